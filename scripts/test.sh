@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit, page and end-to-end tests
+# (CTest), the concurrency tests under ThreadSanitizer and the fuzz targets for a
+# bounded time. Usage: scripts/test.sh   (from anywhere)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export QTWEBENGINE_DISABLE_SANDBOX_IF_ROOT=1
+
+echo "== build (warnings as errors)"
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+
+echo "== tests"
+ctest --preset ci -j "$jobs" --timeout 600
+
+echo "== concurrency tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$jobs" --timeout 600
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== fuzz targets (bounded)"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  for f in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    corpus="fuzz/corpus/$(basename "$f")"
+    mkdir -p "build/fuzz/corpus-$(basename "$f")"
+    "$f" -max_total_time="${PELU_FUZZ_SECONDS:-30}" -max_len=4096 -timeout=5 \
+      "build/fuzz/corpus-$(basename "$f")" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 3
+  done
+fi
+echo "== all tests passed"
