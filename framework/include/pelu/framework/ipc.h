@@ -1,0 +1,93 @@
+#pragma once
+// Page commands and channels.
+//
+// A page calls `window.__PELU_IPC__.invoke(command, args)`; after the framework's
+// permission test the invoke handler receives an Invocation and answers it once,
+// at once or later from any thread. A page's `new __PELU_IPC__.Channel()` passed
+// inside the arguments arrives as a channel argument through which the shell streams
+// JSON messages to the page.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pelu/common/json.h"
+#include "pelu/common/url.h"
+
+namespace pelu::fw {
+
+// The sending end of a page's channel. Copyable; sends may come from any thread and
+// arrive in the page in order.
+class Channel {
+ public:
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    // False when the page that owns the channel is gone (closed or navigated
+    // away) or the message cannot be delivered.
+    virtual bool send(std::uint64_t id, Json message) = 0;
+  };
+
+  Channel() = default;
+  Channel(std::uint64_t id, std::shared_ptr<Sink> sink) : id_(id), sink_(std::move(sink)) {}
+
+  std::uint64_t id() const { return id_; }
+  bool send(Json message) const { return sink_ && sink_->send(id_, std::move(message)); }
+
+ private:
+  std::uint64_t id_ = 0;
+  std::shared_ptr<Sink> sink_;
+};
+
+// The one-shot answer of an invocation. Copyable; the first answer counts, later
+// ones are ignored. An invocation that is dropped unanswered is answered with an
+// error so that the page's Promise never hangs.
+class Responder {
+ public:
+  using Reply = std::function<void(bool ok, Json value)>;
+  Responder() = default;
+  explicit Responder(Reply reply);
+
+  void resolve(Json value) const;
+  void reject(Json error) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The key under which a page's Channel object is serialised in the arguments.
+inline constexpr const char* kChannelKey = "__PELU_CHANNEL__";
+
+struct Invocation {
+  std::string command;
+  Json args;  // the page's argument object
+  std::string window_label;
+  Url page_url;
+  Responder responder;
+  // Creates the sending end for a channel id found in the arguments.
+  std::function<Channel(std::uint64_t)> make_channel;
+
+  // Argument readers: the error is the framework's argument error text, naming
+  // the command and the key.
+  std::expected<std::string, std::string> string_arg(const char* key) const;
+  std::expected<bool, std::string> bool_arg(const char* key) const;
+  std::expected<std::uint32_t, std::string> u32_arg(const char* key) const;
+  // Missing and null give none.
+  std::expected<std::optional<std::uint32_t>, std::string> optional_u32_arg(const char* key) const;
+  std::expected<Json, std::string> json_arg(const char* key) const;
+  std::expected<Channel, std::string> channel_arg(const char* key) const;
+
+  std::string arg_error(const char* key, const std::string& why) const;
+};
+
+// Returns true when it handled (or will answer) the invocation; false leaves it to
+// the framework, which answers with its error for an unknown command.
+using InvokeHandler = std::function<bool(Invocation&)>;
+
+}  // namespace pelu::fw

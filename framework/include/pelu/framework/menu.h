@@ -1,0 +1,57 @@
+#pragma once
+// Menus of the tray icon and of the application.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pelu::fw {
+
+struct MenuItemSpec {
+  enum class Kind { Normal, Check, Separator, Submenu, Quit, About, Services, Hide, HideOthers,
+                    ShowAll, Undo, Redo, Cut, Copy, Paste, SelectAll, CloseWindow, Minimize,
+                    Fullscreen } kind = Kind::Normal;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::string accelerator;
+  std::vector<MenuItemSpec> items;  // Submenu
+};
+
+// A live menu item, found by its id. Any thread.
+class MenuItem {
+ public:
+  virtual ~MenuItem() = default;
+  virtual const std::string& id() const = 0;
+  virtual void set_enabled(bool enabled) = 0;
+  virtual void set_checked(bool checked) = 0;
+  virtual void set_text(const std::string& text) = 0;
+  virtual bool is_enabled() const = 0;
+  virtual bool is_checked() const = 0;
+};
+
+using MenuItemPtr = std::shared_ptr<MenuItem>;
+
+struct TraySpec {
+  std::string id;
+  std::vector<std::uint8_t> icon_png;
+  bool icon_is_template = false;
+  std::string tooltip;
+  std::vector<MenuItemSpec> menu;
+};
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual const std::string& id() const = 0;
+  virtual std::expected<void, std::string> set_icon(std::vector<std::uint8_t> png) = 0;
+  virtual std::expected<void, std::string> set_tooltip(const std::string& text) = 0;
+  // The live item with this id anywhere in the tray's menu; null when none.
+  virtual MenuItemPtr item(const std::string& id) = 0;
+};
+
+using TrayIconPtr = std::shared_ptr<TrayIcon>;
+
+}  // namespace pelu::fw

@@ -1,0 +1,89 @@
+#pragma once
+// The framework's services as the application sees them.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pelu/common/json.h"
+#include "pelu/framework/types.h"
+
+namespace pelu::fw {
+
+// A JSON settings file. Every opening of the same name yields the same store.
+// Thread-safe.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  virtual std::optional<Json> get(const std::string& key) const = 0;
+  // Sets a value; the store saves itself after its auto-save delay.
+  virtual void set(const std::string& key, Json value) = 0;
+  virtual bool erase(const std::string& key) = 0;
+  // Writes the file now.
+  virtual std::expected<void, std::string> save() = 0;
+  virtual std::filesystem::path path() const = 0;
+};
+
+struct MessageDialog {
+  DialogKind kind = DialogKind::Info;
+  std::string title;
+  std::string message;
+  std::string ok_label;  // empty: the platform's OK
+};
+
+struct ConfirmDialog {
+  DialogKind kind = DialogKind::Info;
+  std::string title;
+  std::string message;
+  std::string ok_label;
+  std::string cancel_label;
+};
+
+// Dialogs never block: they are shown on the main thread and the answer is
+// delivered later on a thread of the dialog service.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void message(MessageDialog dialog, std::function<void()> done = {}) = 0;
+  virtual void confirm(ConfirmDialog dialog, std::function<void(bool confirmed)> answer) = 0;
+};
+
+// Opens URLs and files with the system's default application. Any thread.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+};
+
+// System-wide keyboard shortcuts ("Escape", "Control+Option+Space" …).
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+  virtual std::expected<void, std::string> register_shortcut(
+      const std::string& shortcut, std::function<void(const std::string&)> handler) = 0;
+  virtual std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) = 0;
+  virtual bool is_registered(const std::string& shortcut) const = 0;
+};
+
+// The application's own directories, derived from its identifier.
+struct AppPaths {
+  std::filesystem::path data_dir;
+  std::filesystem::path log_dir;
+  std::optional<std::filesystem::path> download_dir;
+  std::filesystem::path home_dir;
+};
+
+struct PackageInfo {
+  std::string name;         // "Pelu-Med"
+  std::string version;      // "0.12.0"
+  std::string description;  // "Pelu-Med desktop shell"
+  std::string package_name; // "pelu-med-desktop"
+  std::string identifier;   // the bundle identifier
+};
+
+}  // namespace pelu::fw

@@ -1,0 +1,47 @@
+#pragma once
+// Plain value types of the desktop web-view framework.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pelu/common/json.h"
+#include "pelu/common/url.h"
+
+namespace pelu::fw {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Position {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// A window's outer frame in logical points.
+struct Frame {
+  Position position;
+  Size size;
+  bool operator==(const Frame&) const = default;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path = "/";
+  bool secure = false;
+  bool http_only = false;
+  std::string same_site;  // "", "Lax", "Strict" or "None"
+  // None: a session cookie, dropped when the program ends.
+  std::optional<std::chrono::system_clock::time_point> expires;
+};
+
+enum class DialogKind { Info, Warning, Error };
+
+}  // namespace pelu::fw

@@ -1,0 +1,109 @@
+#pragma once
+// Windows with one web view each, found by their label.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pelu/framework/types.h"
+
+namespace pelu::fw {
+
+class Window;
+
+enum class PageLoadEvent { Started, Finished };
+enum class NavigationDecision { Allow, Refuse };
+
+// A download: when requested the hook may replace the destination; when finished it
+// learns the outcome.
+struct DownloadEvent {
+  enum class Kind { Requested, Finished } kind = Kind::Requested;
+  Url url;
+  std::filesystem::path destination;         // requested: may be replaced by the hook
+  std::optional<std::filesystem::path> path;  // finished: the final path, if any
+  bool success = false;                       // finished
+};
+
+struct WindowSpec {
+  std::string label;
+  // Either a local page (a key of the local pages, such as "index.html") or an
+  // external URL.
+  struct LocalPage {
+    std::string path;
+  };
+  std::variant<LocalPage, Url> content = LocalPage{"index.html"};
+  std::string title;
+  Size inner_size{800, 600};
+  std::optional<Size> min_inner_size;
+  std::optional<Position> position;  // none: centred when `center`, else the system's choice
+  bool center = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool focused = true;
+  bool focusable = true;
+  bool visible = true;
+  bool visible_on_all_workspaces = false;
+  bool shadow = true;
+  bool transparent = false;
+  bool skip_taskbar = false;
+  // Scripts run in the top frame at the creation of every document, before the
+  // page's own scripts, in this order.
+  std::vector<std::string> initialization_scripts;
+
+  std::function<NavigationDecision(const Url&)> on_navigation;
+  // Requests to open a new window; a refusal opens nothing.
+  std::function<NavigationDecision(const Url&)> on_new_window;
+  // Called for a download; returning false cancels it.
+  std::function<bool(Window&, DownloadEvent&)> on_download;
+  std::function<void(Window&, const Url&, PageLoadEvent)> on_page_load;
+};
+
+// A live window. Operations run on the main thread; called from another thread
+// they are carried out there and the caller waits for the answer (at most a few
+// seconds). After the window is destroyed they fail with "window destroyed".
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> hide() = 0;
+  virtual std::expected<void, std::string> unminimize() = 0;
+  virtual std::expected<void, std::string> set_focus() = 0;
+  // The same as the window's close button: raises CloseRequested, which may be
+  // prevented.
+  virtual std::expected<void, std::string> close() = 0;
+  // Destroys the window at once, without a close request.
+  virtual std::expected<void, std::string> destroy() = 0;
+
+  virtual std::expected<bool, std::string> is_visible() = 0;
+  virtual std::expected<bool, std::string> is_focused() = 0;
+  virtual std::expected<bool, std::string> is_minimized() = 0;
+  virtual std::expected<Frame, std::string> frame() = 0;
+  virtual std::expected<void, std::string> set_frame(const Frame& frame) = 0;
+  virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
+
+  // Runs a script in the top frame; the result is dropped.
+  virtual std::expected<void, std::string> eval(const std::string& script) = 0;
+  virtual std::expected<void, std::string> reload() = 0;
+  virtual std::expected<void, std::string> navigate(const Url& url) = 0;
+  virtual std::expected<Url, std::string> url() = 0;
+
+  // The cookies that the web view would send to this URL.
+  virtual std::expected<std::vector<Cookie>, std::string> cookies_for_url(const Url& url) = 0;
+  virtual std::expected<void, std::string> set_cookie(const Cookie& cookie) = 0;
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+}  // namespace pelu::fw

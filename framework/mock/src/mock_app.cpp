@@ -1,0 +1,364 @@
+#include "pelu/framework/mock/mock_app.h"
+
+#include <atomic>
+#include <filesystem>
+#include <unistd.h>
+
+#include "pelu/framework/file_settings_store.h"
+
+namespace pelu::fw::mock {
+
+namespace {
+
+class MockDialogs final : public Dialogs {
+ public:
+  explicit MockDialogs(MockApp* app) : app_(app) {}
+  void message(MessageDialog d, std::function<void()> done) override {
+    app_->record_dialog({false, d.kind, d.title, d.message, d.ok_label, "", {}, std::move(done)});
+  }
+  void confirm(ConfirmDialog d, std::function<void(bool)> answer) override {
+    app_->record_dialog({true, d.kind, d.title, d.message, d.ok_label, d.cancel_label, std::move(answer), {}});
+  }
+
+ private:
+  MockApp* app_;
+};
+
+class MockOpener final : public Opener {
+ public:
+  explicit MockOpener(MockApp* app) : app_(app) {}
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    app_->record_opened(url);
+    return {};
+  }
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+    app_->record_opened(path.string());
+    return {};
+  }
+
+ private:
+  MockApp* app_;
+};
+
+class MockShortcuts final : public GlobalShortcuts {
+ public:
+  std::expected<void, std::string> register_shortcut(const std::string& s,
+                                                     std::function<void(const std::string&)> h) override {
+    std::lock_guard lock(mutex_);
+    if (handlers_.count(s)) return std::unexpected("shortcut " + s + " is already registered");
+    handlers_[s] = std::move(h);
+    return {};
+  }
+  std::expected<void, std::string> unregister_shortcut(const std::string& s) override {
+    std::lock_guard lock(mutex_);
+    if (!handlers_.erase(s)) return std::unexpected("shortcut " + s + " is not registered");
+    return {};
+  }
+  bool is_registered(const std::string& s) const override {
+    std::lock_guard lock(mutex_);
+    return handlers_.count(s) > 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::function<void(const std::string&)>> handlers_;
+};
+
+class MockMenuItem final : public MenuItem {
+ public:
+  explicit MockMenuItem(const MenuItemSpec& s) : id_(s.id), enabled_(s.enabled), checked_(s.checked), text_(s.text) {}
+  const std::string& id() const override { return id_; }
+  void set_enabled(bool e) override { enabled_ = e; }
+  void set_checked(bool c) override { checked_ = c; }
+  void set_text(const std::string& t) override { std::lock_guard lock(mutex_); text_ = t; }
+  bool is_enabled() const override { return enabled_; }
+  bool is_checked() const override { return checked_; }
+
+ private:
+  std::string id_;
+  std::atomic<bool> enabled_, checked_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+class MockTray final : public TrayIcon {
+ public:
+  explicit MockTray(const TraySpec& spec) : id_(spec.id) { add(spec.menu); }
+  const std::string& id() const override { return id_; }
+  std::expected<void, std::string> set_icon(std::vector<std::uint8_t>) override { return {}; }
+  std::expected<void, std::string> set_tooltip(const std::string&) override { return {}; }
+  MenuItemPtr item(const std::string& id) override {
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : it->second;
+  }
+
+ private:
+  void add(const std::vector<MenuItemSpec>& specs) {
+    for (const auto& s : specs) {
+      if (s.kind == MenuItemSpec::Kind::Submenu) add(s.items);
+      else if (!s.id.empty()) items_[s.id] = std::make_shared<MockMenuItem>(s);
+    }
+  }
+  std::string id_;
+  std::map<std::string, MenuItemPtr> items_;
+};
+
+class DirectSink final : public Channel::Sink {
+ public:
+  explicit DirectSink(std::shared_ptr<RecordingChannel> c) : c_(std::move(c)) {}
+  bool send(std::uint64_t id, Json m) override { return c_->send(id, std::move(m)); }
+
+ private:
+  std::shared_ptr<RecordingChannel> c_;
+};
+
+std::filesystem::path fresh_temp_dir() {
+  static std::atomic<int> n{0};
+  auto dir = std::filesystem::temp_directory_path() /
+             ("pelu-mock-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+}  // namespace
+
+// ---- window ------------------------------------------------------------------------
+
+template <class F>
+std::expected<void, std::string> MockWindow::op(const std::string& name, F&& f) {
+  std::lock_guard lock(mutex_);
+  if (destroyed_) return std::unexpected(std::string("window destroyed"));
+  operations_.push_back(name);
+  if (auto it = failures_.find(name); it != failures_.end()) {
+    std::string e = it->second;
+    failures_.erase(it);
+    return std::unexpected(e);
+  }
+  f();
+  return {};
+}
+
+std::expected<void, std::string> MockWindow::close() {
+  auto r = op("close", [] {});
+  if (!r) return r;
+  WindowEvent e = app_->raise_window_event(WindowEvent::Kind::CloseRequested, spec_.label);
+  if (!e.prevent->prevented()) return destroy();
+  return {};
+}
+
+std::expected<void, std::string> MockWindow::destroy() {
+  auto r = op("destroy", [&] { destroyed_ = true; });
+  if (!r) return r;
+  app_->destroyed(spec_.label);
+  return {};
+}
+
+std::expected<Frame, std::string> MockWindow::frame() { return get(frame_); }
+
+std::expected<void, std::string> MockWindow::set_frame(const Frame& f) {
+  return op("set_frame", [&] { frame_ = f; });
+}
+
+std::expected<void, std::string> MockWindow::eval(const std::string& script) {
+  return op("eval", [&] { scripts_.push_back(script); });
+}
+
+std::expected<void, std::string> MockWindow::navigate(const Url& url) {
+  return op("navigate", [&] { url_ = url; });
+}
+
+std::expected<Url, std::string> MockWindow::url() {
+  std::lock_guard lock(mutex_);
+  if (destroyed_) return std::unexpected(std::string("window destroyed"));
+  if (!url_) return Url::parse("pelu://localhost/" + std::get<WindowSpec::LocalPage>(spec_.content).path);
+  return *url_;
+}
+
+std::expected<std::vector<Cookie>, std::string> MockWindow::cookies_for_url(const Url&) {
+  std::lock_guard lock(mutex_);
+  if (destroyed_) return std::unexpected(std::string("window destroyed"));
+  operations_.push_back("cookies_for_url");
+  if (auto it = failures_.find("cookies_for_url"); it != failures_.end()) {
+    std::string e = it->second;
+    failures_.erase(it);
+    return std::unexpected(e);
+  }
+  return cookies_;
+}
+
+std::expected<void, std::string> MockWindow::set_cookie(const Cookie& cookie) {
+  return op("set_cookie", [&] { stored_.push_back(cookie); });
+}
+
+std::vector<std::string> MockWindow::operations() const { std::lock_guard lock(mutex_); return operations_; }
+std::vector<std::string> MockWindow::scripts() const { std::lock_guard lock(mutex_); return scripts_; }
+bool MockWindow::destroyed() const { std::lock_guard lock(mutex_); return destroyed_; }
+void MockWindow::fail_next(const std::string& operation, const std::string& error) {
+  std::lock_guard lock(mutex_);
+  failures_[operation] = error;
+}
+
+// ---- application ---------------------------------------------------------------------
+
+PackageInfo MockApp::default_package() {
+  return {"Pelu-Med", "0.12.0", "Pelu-Med desktop shell", "pelu-med-desktop", "de.pelumed.desktop"};
+}
+
+MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
+    : package_(std::move(package)), args_(std::move(args)), main_thread_(std::this_thread::get_id()) {
+  auto dir = fresh_temp_dir();
+  paths_.data_dir = dir / "data";
+  paths_.log_dir = dir / "logs";
+  paths_.download_dir = dir / "Downloads";
+  paths_.home_dir = dir;
+  std::filesystem::create_directories(*paths_.download_dir);
+  dialogs_ = std::make_unique<MockDialogs>(this);
+  opener_ = std::make_unique<MockOpener>(this);
+  shortcuts_ = std::make_unique<MockShortcuts>();
+}
+
+std::expected<WindowPtr, std::string> MockApp::build_window(WindowSpec spec) {
+  std::lock_guard lock(mutex_);
+  if (fail_build_) {
+    std::string e = *fail_build_;
+    fail_build_.reset();
+    return std::unexpected(e);
+  }
+  if (windows_.count(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
+  auto w = std::make_shared<MockWindow>(this, std::move(spec));
+  windows_[w->label()] = w;
+  return WindowPtr(w);
+}
+
+WindowPtr MockApp::get_window(const std::string& label) { return window(label); }
+
+std::shared_ptr<MockWindow> MockApp::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> MockApp::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto& [l, w] : windows_) out.push_back(l);
+  return out;
+}
+
+void MockApp::destroyed(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+  }
+  raise_window_event(WindowEvent::Kind::Destroyed, label);
+}
+
+void MockApp::run_on_main_thread(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(work));
+}
+
+int MockApp::run_pending() {
+  int n = 0;
+  for (;;) {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return n;
+      f = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    f();
+    ++n;
+  }
+}
+
+void MockApp::exit(int code) { std::lock_guard lock(mutex_); exits_.push_back(code); }
+
+std::expected<void, std::string> MockApp::add_capability(Capability c) {
+  std::lock_guard lock(mutex_);
+  if (fail_capability_) {
+    std::string e = *fail_capability_;
+    fail_capability_.reset();
+    return std::unexpected(e);
+  }
+  capabilities_.push_back(std::move(c));
+  return {};
+}
+
+std::expected<TrayIconPtr, std::string> MockApp::build_tray(TraySpec spec) {
+  std::lock_guard lock(mutex_);
+  if (fail_tray_) {
+    std::string e = *fail_tray_;
+    fail_tray_.reset();
+    return std::unexpected(e);
+  }
+  auto t = std::make_shared<MockTray>(spec);
+  tray_icons_[spec.id] = t;
+  trays_.push_back(std::move(spec));
+  return TrayIconPtr(t);
+}
+
+TrayIconPtr MockApp::tray(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = tray_icons_.find(id);
+  return it == tray_icons_.end() ? nullptr : it->second;
+}
+
+MenuItemPtr MockApp::menu_item(const std::string&) { return nullptr; }
+
+std::expected<std::shared_ptr<SettingsStore>, std::string> MockApp::store(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (fail_store_) return std::unexpected(*fail_store_);
+  if (auto it = stores_.find(name); it != stores_.end()) return it->second;
+  auto s = FileSettingsStore::open(paths_.data_dir / name, std::chrono::milliseconds(100));
+  if (!s) return std::unexpected(s.error());
+  stores_[name] = *s;
+  return std::shared_ptr<SettingsStore>(*s);
+}
+
+std::vector<Capability> MockApp::capabilities() const { std::lock_guard lock(mutex_); return capabilities_; }
+std::vector<RecordedDialog> MockApp::dialogs_shown() const { std::lock_guard lock(mutex_); return dialogs_shown_; }
+std::vector<std::string> MockApp::opened() const { std::lock_guard lock(mutex_); return opened_; }
+std::vector<int> MockApp::exits() const { std::lock_guard lock(mutex_); return exits_; }
+std::vector<TraySpec> MockApp::tray_specs() const { std::lock_guard lock(mutex_); return trays_; }
+void MockApp::fail_next_build_window(const std::string& e) { std::lock_guard lock(mutex_); fail_build_ = e; }
+void MockApp::fail_next_capability(const std::string& e) { std::lock_guard lock(mutex_); fail_capability_ = e; }
+void MockApp::fail_next_tray(const std::string& e) { std::lock_guard lock(mutex_); fail_tray_ = e; }
+void MockApp::fail_store(const std::string& e) { std::lock_guard lock(mutex_); fail_store_ = e; }
+void MockApp::record_dialog(RecordedDialog d) { std::lock_guard lock(mutex_); dialogs_shown_.push_back(std::move(d)); }
+void MockApp::record_opened(std::string t) { std::lock_guard lock(mutex_); opened_.push_back(std::move(t)); }
+
+void MockApp::set_window_event_handler(std::function<void(const AppHandle&, WindowEvent&)> h) {
+  std::lock_guard lock(mutex_);
+  window_event_handler_ = std::move(h);
+}
+
+WindowEvent MockApp::raise_window_event(WindowEvent::Kind kind, const std::string& label) {
+  WindowEvent e{kind, label};
+  std::function<void(const AppHandle&, WindowEvent&)> h;
+  {
+    std::lock_guard lock(mutex_);
+    h = window_event_handler_;
+  }
+  if (h) h(handle(), e);
+  return e;
+}
+
+Invocation MockApp::invocation(const std::string& command, Json args, const std::string& window,
+                               std::function<void(bool, Json)> reply,
+                               std::shared_ptr<RecordingChannel> channel) {
+  Invocation inv;
+  inv.command = command;
+  inv.args = std::move(args);
+  inv.window_label = window;
+  inv.page_url = *Url::parse("https://praxis.example/");
+  inv.responder = Responder(std::move(reply));
+  if (channel) {
+    inv.make_channel = [channel](std::uint64_t id) { return Channel(id, std::make_shared<DirectSink>(channel)); };
+  }
+  return inv;
+}
+
+}  // namespace pelu::fw::mock

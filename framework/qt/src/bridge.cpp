@@ -1,0 +1,87 @@
+#include <QCoreApplication>
+#include <QUrl>
+#include <random>
+
+#include "internal.h"
+
+namespace pelu::fw::qt {
+
+namespace {
+
+std::string random_token() {
+  std::random_device rd;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 32; ++i) out += kHex[rd() & 15];
+  return out;
+}
+
+// Messages queued for the page and not yet handed to the engine. Beyond this a
+// send fails, so that a stalled page cannot make the program grow without bound.
+constexpr int kMaxInFlight = 8192;
+
+class BridgeChannelSink final : public Channel::Sink {
+ public:
+  BridgeChannelSink(std::shared_ptr<BridgeState> state, QPointer<Bridge> bridge, std::string token)
+      : state_(std::move(state)), bridge_(std::move(bridge)), token_(std::move(token)) {}
+
+  bool send(std::uint64_t id, Json message) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed || token_ != state_->token || state_->in_flight >= kMaxInFlight) return false;
+      ++state_->in_flight;
+    }
+    QString text = QString::fromStdString(message.dump());
+    QString token = QString::fromStdString(token_);
+    // The bridge pointer is only looked at on the main thread, where it is deleted.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [state = state_, bridge = bridge_, token, id, text] {
+          {
+            std::lock_guard lock(state->mutex);
+            --state->in_flight;
+            if (state->closed || token.toStdString() != state->token) return;
+          }
+          if (bridge) emit bridge->channelMessage(token, static_cast<int>(id), text);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<BridgeState> state_;
+  QPointer<Bridge> bridge_;
+  std::string token_;
+};
+
+}  // namespace
+
+QString Bridge::hello(const QString&) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return {};
+  state_->token = random_token();
+  return QString::fromStdString(state_->token);
+}
+
+void Bridge::close() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->token.clear();
+}
+
+Channel Bridge::make_channel(const std::string& token, std::uint64_t id) {
+  return Channel(id, std::make_shared<BridgeChannelSink>(state_, QPointer<Bridge>(this), token));
+}
+
+void Bridge::invoke(const QString& token, int id, const QString& command, const QString& args,
+                    const QString& href) {
+  {
+    std::lock_guard lock(state_->mutex);
+    // A call of an earlier document, or of a page that never said hello.
+    if (state_->closed || state_->token.empty() || token.toStdString() != state_->token) return;
+  }
+  window_->handle_invoke(token.toStdString(), id, command.toStdString(), args.toStdString(),
+                         href.toStdString());
+}
+
+}  // namespace pelu::fw::qt

@@ -1,0 +1,253 @@
+#pragma once
+// Internals of the Qt runtime. Everything here lives on the main thread unless a
+// comment says otherwise.
+
+#include <QAction>
+#include <QLocalServer>
+#include <QMenu>
+#include <QNetworkCookie>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <QWidget>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "pelu/framework/definition.h"
+#include "pelu/framework/window_state_file.h"
+
+namespace pelu::fw::qt {
+
+inline constexpr const char* kLocalScheme = "pelu";
+inline constexpr const char* kLocalHost = "localhost";
+
+class QtApp;
+class QtWindow;
+
+// Serves the local pages on pelu://localhost/.
+class SchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  SchemeHandler(const AssetStore* assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const AssetStore* assets_;
+};
+
+// The shared part of a bridge: the current document's token and the count of
+// queued channel messages. Thread-safe; outlives the bridge object while channel
+// sinks on other threads still hold it.
+struct BridgeState {
+  std::mutex mutex;  // guards token, closed, in_flight
+  std::string token;
+  bool closed = false;
+  int in_flight = 0;
+};
+
+// The native end of a page's IPC, one per window. Calls carry the token that the
+// current document received from hello(); a new document gets a new token, which
+// ends the earlier document's calls and channels.
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(QtWindow* window, QObject* parent)
+      : QObject(parent), window_(window), state_(std::make_shared<BridgeState>()) {}
+
+  Q_INVOKABLE QString hello(const QString& href);
+  Q_INVOKABLE void invoke(const QString& token, int id, const QString& command, const QString& args,
+                          const QString& href);
+
+  // The sending end of a channel of the current document. Any thread.
+  Channel make_channel(const std::string& token, std::uint64_t id);
+  void close();
+
+ signals:
+  void reply(const QString& token, int id, bool ok, const QString& json);
+  void channelMessage(const QString& token, int id, const QString& json);
+
+ private:
+  QtWindow* window_;
+  std::shared_ptr<BridgeState> state_;
+};
+
+class Page : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  Page(QWebEngineProfile* profile, QtWindow* window);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                int line, const QString& source) override;
+
+ private:
+  QtWindow* window_;
+};
+
+// The top-level widget of a window.
+class WindowWidget : public QWidget {
+  Q_OBJECT
+ public:
+  WindowWidget(QtWindow* window) : window_(window) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  QtWindow* window_;
+};
+
+class QtWindow final : public Window, public std::enable_shared_from_this<QtWindow> {
+ public:
+  QtWindow(QtApp* app, WindowSpec spec);
+  ~QtWindow() override;
+
+  // Builds the widgets and loads the content. Main thread.
+  std::expected<void, std::string> create();
+
+  const std::string& label() const override { return spec_.label; }
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> set_focus() override;
+  std::expected<void, std::string> close() override;
+  std::expected<void, std::string> destroy() override;
+  std::expected<bool, std::string> is_visible() override;
+  std::expected<bool, std::string> is_focused() override;
+  std::expected<bool, std::string> is_minimized() override;
+  std::expected<Frame, std::string> frame() override;
+  std::expected<void, std::string> set_frame(const Frame& frame) override;
+  std::expected<void, std::string> set_always_on_top(bool on) override;
+  std::expected<void, std::string> eval(const std::string& script) override;
+  std::expected<void, std::string> reload() override;
+  std::expected<void, std::string> navigate(const Url& url) override;
+  std::expected<Url, std::string> url() override;
+  std::expected<std::vector<Cookie>, std::string> cookies_for_url(const Url& url) override;
+  std::expected<void, std::string> set_cookie(const Cookie& cookie) override;
+
+  // Called by the widgets and the page.
+  void on_close_requested(QCloseEvent* event);
+  void on_focus_changed(bool focused);
+  bool on_navigation(const QUrl& url);
+  void on_new_window(QWebEngineNewWindowRequest& request);
+  void on_load_started();
+  void on_load_finished(bool ok);
+  void on_download(QWebEngineDownloadRequest* download);
+  void handle_invoke(const std::string& token, int id, const std::string& command,
+                     const std::string& args, const std::string& href);
+  void save_state();
+
+  QtApp* app() const { return app_; }
+  const WindowSpec& spec() const { return spec_; }
+  Bridge* bridge() const { return bridge_; }
+  QWebEnginePage* page() const { return page_; }
+  bool alive() const { return alive_.load(); }
+
+ private:
+  template <class F>
+  auto on_main(F&& f) -> decltype(f());
+  void teardown();
+
+  QtApp* app_;
+  WindowSpec spec_;
+  std::atomic<bool> alive_{false};
+  QPointer<WindowWidget> widget_;
+  QPointer<QWebEngineView> view_;
+  QPointer<Page> page_;
+  QPointer<QWebChannel> channel_;
+  QPointer<Bridge> bridge_;
+  Url last_url_;
+};
+
+// The application handle of the Qt runtime.
+class QtApp final : public App {
+ public:
+  QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args);
+  ~QtApp() override;
+
+  std::expected<WindowPtr, std::string> build_window(WindowSpec spec) override;
+  WindowPtr get_window(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  bool is_main_thread() const override;
+  void run_on_main_thread(std::function<void()> work) override;
+  void exit(int code) override;
+  void restart() override;
+  std::expected<void, std::string> add_capability(Capability capability) override;
+  std::expected<TrayIconPtr, std::string> build_tray(TraySpec spec) override;
+  TrayIconPtr tray(const std::string& id) override;
+  MenuItemPtr menu_item(const std::string& id) override;
+  std::expected<std::shared_ptr<SettingsStore>, std::string> store(const std::string& file_name) override;
+  Dialogs& dialogs() override { return *dialogs_; }
+  Opener& opener() override { return *opener_; }
+  GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
+  const AppPaths& paths() const override { return paths_; }
+  const PackageInfo& package() const override { return config_->package; }
+  const std::vector<std::string>& args() const override { return args_; }
+
+  // Runtime side.
+  void init_profile();
+  void request_exit(std::optional<int> code);
+  void window_destroyed(const std::string& label);
+  void raise_window_event(WindowEvent& event);
+  void raise_menu_event(const std::string& id);
+  void dispatch(Invocation& invocation);
+  QWebEngineProfile* profile() const { return profile_; }
+  const AssetStore& assets() const { return config_->assets; }
+  const Permissions& permissions() const { return *permissions_; }
+  WindowStateFile* window_state() { return window_state_.get(); }
+  void set_window_state(std::unique_ptr<WindowStateFile> f) { window_state_ = std::move(f); }
+  void set_run_handler(RunEventHandler h) { run_handler_ = std::move(h); }
+  void close_all_windows();
+  int exit_code() const { return exit_code_; }
+  std::vector<std::uint8_t> default_icon_png() const;
+  void install_app_menu(QWidget* widget);
+
+  // The profile's cookies as last reported by its store (the store only reports
+  // changes). Main thread.
+  std::vector<Cookie> cookies() const;
+
+ private:
+  AppDefinition* definition_;
+  AppConfig* config_;
+  std::vector<std::string> args_;
+  AppPaths paths_;
+  std::unique_ptr<Permissions> permissions_;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<WindowStateFile> window_state_;
+  RunEventHandler run_handler_;
+  QWebEngineProfile* profile_ = nullptr;
+  SchemeHandler* scheme_handler_ = nullptr;
+  Qt::HANDLE main_thread_;
+  mutable std::mutex mutex_;  // guards windows_, stores_, trays_, menu_items_
+  std::map<std::string, std::shared_ptr<QtWindow>> windows_;
+  std::map<std::string, std::shared_ptr<SettingsStore>> stores_;
+  std::map<std::string, TrayIconPtr> trays_;
+  std::map<std::string, MenuItemPtr> menu_items_;
+  std::map<std::string, Cookie> cookie_mirror_;  // main thread; key: name, domain, path
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+// Pure helpers shared with the tests.
+Cookie from_qt_cookie(const QNetworkCookie& c);
+QNetworkCookie to_qt_cookie(const Cookie& c);
+bool cookie_matches(const Cookie& c, const Url& url);
+
+std::unique_ptr<Dialogs> make_dialogs(QtApp* app);
+std::unique_ptr<Opener> make_opener();
+std::unique_ptr<GlobalShortcuts> make_shortcuts();
+
+}  // namespace pelu::fw::qt

@@ -1,0 +1,282 @@
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QStandardPaths>
+#include <QThread>
+#include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineUrlRequestJob>
+
+#include "internal.h"
+#include "pelu/framework/file_settings_store.h"
+#include "pelu/log/log.h"
+
+namespace pelu::fw::qt {
+
+namespace {
+constexpr const char* kTarget = "pelu_desktop::runtime";
+
+std::filesystem::path xdg_dir(const char* env, const char* fallback) {
+  if (const char* v = std::getenv(env); v && *v) return v;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/tmp") / fallback;
+}
+}  // namespace
+
+// ---- local pages ---------------------------------------------------------------
+
+void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (url.host() != kLocalHost || job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  std::string key = url.path(QUrl::FullyDecoded).toStdString();
+  if (key.empty() || key == "/") key = "/index.html";
+  auto served = assets_->serve(key, make_nonce());
+  if (!served) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(QByteArray::fromStdString(served->bytes));
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(QByteArray::fromStdString(served->mime_type), buffer);
+}
+
+// ---- cookies -------------------------------------------------------------------
+
+Cookie from_qt_cookie(const QNetworkCookie& c) {
+  Cookie out;
+  out.name = c.name().toStdString();
+  out.value = c.value().toStdString();
+  out.domain = c.domain().toStdString();
+  out.path = c.path().isEmpty() ? "/" : c.path().toStdString();
+  out.secure = c.isSecure();
+  out.http_only = c.isHttpOnly();
+  switch (c.sameSitePolicy()) {
+    case QNetworkCookie::SameSite::Lax: out.same_site = "Lax"; break;
+    case QNetworkCookie::SameSite::Strict: out.same_site = "Strict"; break;
+    case QNetworkCookie::SameSite::None: out.same_site = "None"; break;
+    default: break;
+  }
+  if (!c.isSessionCookie()) {
+    out.expires = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(c.expirationDate().toMSecsSinceEpoch()));
+  }
+  return out;
+}
+
+QNetworkCookie to_qt_cookie(const Cookie& c) {
+  QNetworkCookie out(QByteArray::fromStdString(c.name), QByteArray::fromStdString(c.value));
+  out.setDomain(QString::fromStdString(c.domain));
+  out.setPath(QString::fromStdString(c.path));
+  out.setSecure(c.secure);
+  out.setHttpOnly(c.http_only);
+  if (c.same_site == "Lax") out.setSameSitePolicy(QNetworkCookie::SameSite::Lax);
+  else if (c.same_site == "Strict") out.setSameSitePolicy(QNetworkCookie::SameSite::Strict);
+  else if (c.same_site == "None") out.setSameSitePolicy(QNetworkCookie::SameSite::None);
+  if (c.expires) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.expires->time_since_epoch());
+    out.setExpirationDate(QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC));
+  }
+  return out;
+}
+
+bool cookie_matches(const Cookie& c, const Url& url) {
+  std::string domain = c.domain;
+  const std::string& host = url.host();
+  bool host_only = domain.empty() || domain[0] != '.';
+  if (!host_only) domain.erase(0, 1);
+  if (host_only) {
+    if (!c.domain.empty() && host != c.domain) return false;
+  } else if (host != domain && !(host.size() > domain.size() && host.ends_with("." + domain))) {
+    return false;
+  }
+  const std::string& path = url.path();
+  const std::string& cpath = c.path.empty() ? std::string("/") : c.path;
+  if (!path.starts_with(cpath)) return false;
+  if (path.size() > cpath.size() && cpath.back() != '/' && path[cpath.size()] != '/') return false;
+  if (c.secure && url.scheme() != "https") return false;
+  if (c.expires && *c.expires <= std::chrono::system_clock::now()) return false;
+  return true;
+}
+
+std::vector<Cookie> QtApp::cookies() const {
+  std::vector<Cookie> out;
+  for (const auto& [key, c] : cookie_mirror_) out.push_back(c);
+  return out;
+}
+
+// ---- the application -------------------------------------------------------------
+
+QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args)
+    : definition_(definition),
+      config_(config),
+      args_(std::move(args)),
+      main_thread_(QThread::currentThreadId()) {
+  const std::string& id = config_->package.identifier;
+  std::filesystem::path data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
+  paths_.data_dir = data_home / id;
+  paths_.log_dir = data_home / id / "logs";
+  const char* home = std::getenv("HOME");
+  paths_.home_dir = home ? home : "/tmp";
+  QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!downloads.isEmpty()) paths_.download_dir = downloads.toStdString();
+  permissions_ = std::make_unique<Permissions>(config_->commands, config_->grants);
+  dialogs_ = make_dialogs(this);
+  opener_ = make_opener();
+  shortcuts_ = make_shortcuts();
+}
+
+QtApp::~QtApp() = default;
+
+void QtApp::init_profile() {
+  // One persistent profile for all windows: cookies and storage stay on disk
+  // across restarts.
+  profile_ = new QWebEngineProfile(QStringLiteral("pelu"), qApp);
+  QString dir = QString::fromStdString((paths_.data_dir / "webengine").string());
+  profile_->setPersistentStoragePath(dir);
+  profile_->setCachePath(dir + "/cache");
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  profile_->setHttpUserAgent(profile_->httpUserAgent());
+  scheme_handler_ = new SchemeHandler(&config_->assets, profile_);
+  profile_->installUrlSchemeHandler(kLocalScheme, scheme_handler_);
+  auto* store = profile_->cookieStore();
+  QObject::connect(store, &QWebEngineCookieStore::cookieAdded, profile_, [this](const QNetworkCookie& c) {
+    Cookie cookie = from_qt_cookie(c);
+    cookie_mirror_[cookie.name + '\n' + cookie.domain + '\n' + cookie.path] = cookie;
+  });
+  QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, profile_, [this](const QNetworkCookie& c) {
+    Cookie cookie = from_qt_cookie(c);
+    cookie_mirror_.erase(cookie.name + '\n' + cookie.domain + '\n' + cookie.path);
+  });
+  store->loadAllCookies();
+  QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
+                   [this](QWebEngineDownloadRequest* download) {
+                     std::shared_ptr<QtWindow> target;
+                     {
+                       std::lock_guard lock(mutex_);
+                       for (auto& [label, w] : windows_) {
+                         if (w->alive() && w->page() && w->page() == download->page()) target = w;
+                       }
+                     }
+                     if (target) target->on_download(download);
+                     else download->cancel();
+                   });
+}
+
+std::expected<WindowPtr, std::string> QtApp::build_window(WindowSpec spec) {
+  if (!is_main_thread()) return std::unexpected(std::string("windows are built on the main thread"));
+  if (spec.label.empty()) return std::unexpected(std::string("a window needs a label"));
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.count(spec.label)) {
+      return std::unexpected("a window with the label `" + spec.label + "` already exists");
+    }
+  }
+  auto window = std::make_shared<QtWindow>(this, std::move(spec));
+  {
+    std::lock_guard lock(mutex_);
+    windows_[window->label()] = window;
+  }
+  if (auto r = window->create(); !r) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(window->label());
+    return std::unexpected(r.error());
+  }
+  return window;
+}
+
+WindowPtr QtApp::get_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> QtApp::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+bool QtApp::is_main_thread() const { return QThread::currentThreadId() == main_thread_; }
+
+void QtApp::run_on_main_thread(std::function<void()> work) {
+  QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+}
+
+void QtApp::exit(int code) {
+  run_on_main_thread([this, code] { request_exit(code); });
+}
+
+void QtApp::restart() { exit(kRestartExitCode); }
+
+void QtApp::request_exit(std::optional<int> code) {
+  if (exiting_) return;
+  RunEvent e{RunEvent::Kind::ExitRequested, code};
+  if (run_handler_) run_handler_(handle(), e);
+  if (e.prevent->prevented()) return;
+  exiting_ = true;
+  exit_code_ = code.value_or(0);
+  RunEvent exit_event{RunEvent::Kind::Exit, code};
+  if (run_handler_) run_handler_(handle(), exit_event);
+  QApplication::exit(exit_code_);
+}
+
+void QtApp::window_destroyed(const std::string& label) {
+  std::shared_ptr<QtWindow> gone;
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    gone = it->second;
+    windows_.erase(it);
+    last = windows_.empty();
+  }
+  WindowEvent e{WindowEvent::Kind::Destroyed, label};
+  raise_window_event(e);
+  // Closing the last window is the system's request to quit.
+  if (last && !exiting_) run_on_main_thread([this] { request_exit(std::nullopt); });
+}
+
+void QtApp::close_all_windows() {
+  for (const auto& label : window_labels()) {
+    if (auto w = get_window(label)) (void)w->destroy();
+  }
+}
+
+void QtApp::raise_window_event(WindowEvent& event) {
+  if (definition_->on_window_event) definition_->on_window_event(handle(), event);
+}
+
+void QtApp::raise_menu_event(const std::string& id) {
+  if (definition_->on_menu_event) definition_->on_menu_event(handle(), MenuEvent{id});
+}
+
+void QtApp::dispatch(Invocation& invocation) {
+  bool handled = definition_->invoke_handler && definition_->invoke_handler(invocation);
+  if (!handled) invocation.responder.reject(Json("command " + invocation.command + " not found"));
+}
+
+std::expected<void, std::string> QtApp::add_capability(Capability capability) {
+  std::string error;
+  if (!permissions_->add_capability(std::move(capability), &error)) return std::unexpected(error);
+  return {};
+}
+
+std::expected<std::shared_ptr<SettingsStore>, std::string> QtApp::store(const std::string& file_name) {
+  std::lock_guard lock(mutex_);
+  if (auto it = stores_.find(file_name); it != stores_.end()) return it->second;
+  if (file_name.empty() || file_name.find('/') != std::string::npos || file_name == "..") {
+    return std::unexpected("invalid store name " + file_name);
+  }
+  auto opened = FileSettingsStore::open(paths_.data_dir / file_name, std::chrono::milliseconds(100));
+  if (!opened) return std::unexpected(opened.error());
+  stores_[file_name] = *opened;
+  return std::shared_ptr<SettingsStore>(*opened);
+}
+
+}  // namespace pelu::fw::qt

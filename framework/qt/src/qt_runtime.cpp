@@ -1,0 +1,230 @@
+#include "pelu/framework/qt/qt_runtime.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWebEngineUrlScheme>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "internal.h"
+#include "pelu/log/rotating_file_sink.h"
+
+namespace pelu::fw::qt {
+
+namespace {
+
+int g_signal_fds[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  char c = 1;
+  ssize_t n = ::write(g_signal_fds[1], &c, 1);
+  (void)n;
+}
+
+std::string single_instance_name(const std::string& identifier) {
+  return "pelu-" + identifier + "-" + std::to_string(::getuid());
+}
+
+}  // namespace
+
+struct QtRuntime::Impl {
+  int argc;
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  std::unique_ptr<QApplication> qapp;
+  AppDefinition definition;
+  AppConfig config;
+  std::shared_ptr<QtApp> app;
+  QLocalServer* instance_server = nullptr;
+  std::unique_ptr<pelu::log::RotatingFileSink> file_sink;
+  std::vector<int> sink_ids;
+
+  bool claim_single_instance(const ServiceSpec& spec);
+  void install_log(const LogConfig& log);
+  void teardown();
+};
+
+QtRuntime::QtRuntime(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  for (int i = 0; i < argc; ++i) impl_->args.emplace_back(argv[i]);
+  // The engine cannot sandbox its renderers when the program runs as root (as
+  // in containers and CI); a normal user keeps the sandbox.
+  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+  QWebEngineUrlScheme scheme(kLocalScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  impl_->argc = argc;
+  for (auto& a : impl_->args) impl_->argv.push_back(a.data());
+  impl_->argv.push_back(nullptr);
+  impl_->qapp = std::make_unique<QApplication>(impl_->argc, impl_->argv.data());
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+QtRuntime::~QtRuntime() {
+  if (impl_) impl_->teardown();
+}
+
+bool QtRuntime::Impl::claim_single_instance(const ServiceSpec& spec) {
+  const QString name = QString::fromStdString(single_instance_name(config.package.identifier));
+  {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (socket.waitForConnected(500)) {
+      Json msg = {{"args", args}, {"cwd", QDir::currentPath().toStdString()}};
+      QByteArray bytes = QByteArray::fromStdString(msg.dump());
+      socket.write(bytes);
+      socket.flush();
+      socket.waitForBytesWritten(1000);
+      socket.disconnectFromServer();
+      return false;
+    }
+  }
+  QLocalServer::removeServer(name);
+  instance_server = new QLocalServer(qapp.get());
+  instance_server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!instance_server->listen(name)) return true;
+  auto callback = spec.on_second_instance;
+  QObject::connect(instance_server, &QLocalServer::newConnection, instance_server, [this, callback] {
+    while (QLocalSocket* socket = instance_server->nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket, callback] {
+        Json msg = Json::parse(socket->readAll().toStdString(), nullptr, false);
+        socket->deleteLater();
+        std::vector<std::string> second_args;
+        std::string cwd;
+        if (msg.is_object()) {
+          if (msg.contains("args") && msg["args"].is_array()) {
+            for (auto& a : msg["args"]) if (a.is_string()) second_args.push_back(a.get<std::string>());
+          }
+          if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
+        }
+        if (callback && app) callback(app->handle(), second_args, cwd);
+      });
+    }
+  });
+  return true;
+}
+
+void QtRuntime::Impl::install_log(const LogConfig& log) {
+  if (log.to_stdout) {
+    sink_ids.push_back(pelu::log::add_sink([](const pelu::log::Record& r) {
+      std::string line = pelu::log::format_line(r);
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }));
+  }
+  if (log.to_log_dir) {
+    file_sink = std::make_unique<pelu::log::RotatingFileSink>(app->paths().log_dir, config.package.name,
+                                                              log.max_file_bytes, log.keep_rotated);
+    sink_ids.push_back(pelu::log::add_sink(
+        [sink = file_sink.get()](const pelu::log::Record& r) { sink->write_line(pelu::log::format_line(r)); }));
+  }
+}
+
+std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppConfig config) {
+  impl_->definition = std::move(definition);
+  impl_->config = std::move(config);
+  QCoreApplication::setApplicationName(QString::fromStdString(impl_->config.package.name));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(impl_->config.package.version));
+  impl_->app = std::make_shared<QtApp>(&impl_->definition, &impl_->config, impl_->args);
+  for (const auto& service : impl_->definition.services) {
+    switch (service.kind) {
+      case ServiceSpec::Kind::SingleInstance:
+        if (!impl_->claim_single_instance(service)) {
+          // Another instance runs and was told; this start ends here.
+          std::exit(0);
+        }
+        break;
+      case ServiceSpec::Kind::Log:
+        impl_->install_log(service.log);
+        break;
+      case ServiceSpec::Kind::WindowState:
+        impl_->app->set_window_state(std::make_unique<WindowStateFile>(
+            impl_->app->paths().data_dir / "window-state.json", service.window_state_denylist));
+        break;
+      default:
+        break;  // the other services are always present on the application handle
+    }
+  }
+  for (auto& state : impl_->definition.states) state(*impl_->app);
+  impl_->app->init_profile();
+  return {};
+}
+
+int QtRuntime::run(RunEventHandler handler) {
+  auto app = impl_->app;
+  if (!app) return 1;
+  app->set_run_handler(std::move(handler));
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) == 0) {
+    auto* notifier = new QSocketNotifier(g_signal_fds[0], QSocketNotifier::Read, impl_->qapp.get());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [app] {
+      char c;
+      ssize_t n = ::read(g_signal_fds[0], &c, 1);
+      (void)n;
+      // SIGTERM and SIGINT are the system's request to quit.
+      app->request_exit(std::nullopt);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+  }
+
+  if (impl_->definition.setup) {
+    auto r = impl_->definition.setup(app);
+    if (!r) {
+      std::fprintf(stderr, "error: %s\n", r.error().c_str());
+      std::fflush(stderr);
+      app->set_run_handler({});
+      impl_->teardown();
+      return 1;
+    }
+  }
+  int code = impl_->qapp->exec();
+  code = app->exit_code();
+  impl_->teardown();
+  if (code == kRestartExitCode) {
+    std::vector<char*> argv;
+    for (auto& a : impl_->args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::perror("restart failed");
+    return 1;
+  }
+  return code;
+}
+
+void QtRuntime::Impl::teardown() {
+  if (!app) return;
+  app->set_run_handler({});
+  app->close_all_windows();
+  // Pages are deleted before the profile, so that cookies reach the disk.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  delete app->profile();
+  if (instance_server) {
+    instance_server->close();
+    delete instance_server;
+    instance_server = nullptr;
+  }
+  for (int id : sink_ids) pelu::log::remove_sink(id);
+  sink_ids.clear();
+  file_sink.reset();
+  app.reset();
+}
+
+}  // namespace pelu::fw::qt

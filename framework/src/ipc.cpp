@@ -1,0 +1,128 @@
+#include "pelu/framework/ipc.h"
+
+#include <limits>
+#include <mutex>
+
+namespace pelu::fw {
+
+struct Responder::State {
+  std::mutex mutex;  // guards reply and answered
+  Reply reply;
+  bool answered = false;
+
+  ~State() {
+    // A dropped invocation must not leave the page's Promise pending.
+    if (!answered && reply) reply(false, Json("the command was dropped without an answer"));
+  }
+};
+
+Responder::Responder(Reply reply) : state_(std::make_shared<State>()) {
+  state_->reply = std::move(reply);
+}
+
+void Responder::resolve(Json value) const {
+  if (!state_) return;
+  Reply reply;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->answered) return;
+    state_->answered = true;
+    reply = std::move(state_->reply);
+  }
+  if (reply) reply(true, std::move(value));
+}
+
+void Responder::reject(Json error) const {
+  if (!state_) return;
+  Reply reply;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->answered) return;
+    state_->answered = true;
+    reply = std::move(state_->reply);
+  }
+  if (reply) reply(false, std::move(error));
+}
+
+bool Responder::answered() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->answered;
+}
+
+std::string Invocation::arg_error(const char* key, const std::string& why) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + why;
+}
+
+namespace {
+
+const Json* find_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  if (it == args.end()) return nullptr;
+  return &*it;
+}
+
+std::string missing_or_not_object(const Json& args, const char* key) {
+  if (!args.is_object()) return "the arguments are not an object";
+  return "command is missing required key " + std::string(key);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Invocation::string_arg(const char* key) const {
+  const Json* v = find_arg(args, key);
+  if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
+  if (!v->is_string()) return std::unexpected(arg_error(key, "expected a string"));
+  return v->get<std::string>();
+}
+
+std::expected<bool, std::string> Invocation::bool_arg(const char* key) const {
+  const Json* v = find_arg(args, key);
+  if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
+  if (!v->is_boolean()) return std::unexpected(arg_error(key, "expected a boolean"));
+  return v->get<bool>();
+}
+
+std::expected<std::uint32_t, std::string> Invocation::u32_arg(const char* key) const {
+  const Json* v = find_arg(args, key);
+  if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  }
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0 &&
+      v->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(v->get<std::int64_t>());
+  }
+  return std::unexpected(arg_error(key, "expected an unsigned 32-bit number"));
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> Invocation::optional_u32_arg(
+    const char* key) const {
+  if (!args.is_object()) return std::unexpected(arg_error(key, "the arguments are not an object"));
+  const Json* v = find_arg(args, key);
+  if (!v || v->is_null()) return std::optional<std::uint32_t>{};
+  auto value = u32_arg(key);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::uint32_t>(*value);
+}
+
+std::expected<Json, std::string> Invocation::json_arg(const char* key) const {
+  const Json* v = find_arg(args, key);
+  if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
+  return *v;
+}
+
+std::expected<Channel, std::string> Invocation::channel_arg(const char* key) const {
+  const Json* v = find_arg(args, key);
+  if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
+  if (!v->is_object()) return std::unexpected(arg_error(key, "expected a channel"));
+  auto id = v->find(kChannelKey);
+  if (id == v->end() || !id->is_number_unsigned()) {
+    return std::unexpected(arg_error(key, "expected a channel"));
+  }
+  if (!make_channel) return std::unexpected(arg_error(key, "channels are not available here"));
+  return make_channel(id->get<std::uint64_t>());
+}
+
+}  // namespace pelu::fw
