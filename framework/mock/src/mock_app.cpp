@@ -354,6 +354,7 @@ Invocation MockApp::invocation(const std::string& command, Json args, const std:
   inv.args = std::move(args);
   inv.window_label = window;
   inv.page_url = *Url::parse("https://praxis.example/");
+  inv.app = handle();
   inv.responder = Responder(std::move(reply));
   if (channel) {
     inv.make_channel = [channel](std::uint64_t id) { return Channel(id, std::make_shared<DirectSink>(channel)); };

@@ -505,6 +505,7 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
   inv.args = std::move(parsed);
   inv.window_label = spec_.label;
   inv.page_url = *page_url;
+  inv.app = app_->handle();
   inv.responder = responder;
   inv.make_channel = [bridge, token](std::uint64_t channel_id) {
     return bridge ? bridge->make_channel(token, channel_id) : Channel();

@@ -20,6 +20,8 @@
 
 namespace pelu::fw {
 
+class App;
+
 // The sending end of a page's channel. Copyable; sends may come from any thread and
 // arrive in the page in order.
 class Channel {
@@ -69,6 +71,8 @@ struct Invocation {
   Json args;  // the page's argument object
   std::string window_label;
   Url page_url;
+  // The application that received the call.
+  std::shared_ptr<App> app;
   Responder responder;
   // Creates the sending end for a channel id found in the arguments.
   std::function<Channel(std::uint64_t)> make_channel;

@@ -1,0 +1,31 @@
+#pragma once
+// The program's run function and its reactions to the run loop's events.
+
+#include <string>
+#include <vector>
+
+#include "pelu/framework/definition.h"
+#include "pelu/platform/managed_preferences.h"
+
+namespace pelu::shell {
+
+// The platform services handed in by the executable.
+struct Platform {
+  fw::Runtime* runtime = nullptr;
+  const platform::ManagedPreferences* managed_preferences = nullptr;
+};
+
+// Builds and runs the application; returns the exit code when the loop ends (the
+// executable then exits with it).
+int run_app(Platform platform);
+
+// The definition handed to the runtime: services in their order, states and
+// handlers. Exposed for the tests.
+fw::AppDefinition app_definition(Platform platform);
+
+void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event);
+void on_second_instance(const fw::AppHandle& app, std::vector<std::string> args, std::string cwd);
+// Un-minimises, shows and focuses the window `main` when it exists.
+void show_main_window(const fw::AppHandle& app);
+
+}  // namespace pelu::shell

@@ -1,0 +1,110 @@
+#include "pelu/shell/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "pelu/shell/commands.h"
+#include "pelu/shell/config.h"
+#include "pelu/shell/connect_window.h"
+#include "pelu/shell/setup.h"
+
+namespace pelu::shell {
+
+namespace {
+
+// Builds the configuration on a thread of its own with an 8 MiB stack, as the
+// packed pages are decoded there.
+std::expected<fw::AppConfig, std::string> build_config_on_thread() {
+  struct Job {
+    std::optional<std::expected<fw::AppConfig, std::string>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->result = build_config();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed to spawn the configuration thread\n");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+void show_main_window(const fw::AppHandle& app) {
+  if (auto w = app->get_window("main")) {
+    (void)w->unminimize();
+    (void)w->show();
+    (void)w->set_focus();
+  }
+}
+
+void on_second_instance(const fw::AppHandle& app, std::vector<std::string>, std::string) {
+  if (app->get_window("main")) {
+    show_main_window(app);
+  } else if (auto w = app->get_window(kConnectLabel)) {
+    (void)w->set_focus();
+  }
+}
+
+void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
+  switch (event.kind) {
+    case fw::RunEvent::Kind::Exit:
+      break;
+    case fw::RunEvent::Kind::ExitRequested:
+      break;
+    case fw::RunEvent::Kind::Reopen:
+      show_main_window(app);
+      break;
+    default:
+      break;
+  }
+}
+
+fw::AppDefinition app_definition(Platform platform) {
+  fw::AppDefinition d;
+  using K = fw::ServiceSpec::Kind;
+  fw::ServiceSpec single{K::SingleInstance};
+  single.on_second_instance = on_second_instance;
+  d.services.push_back(single);
+  d.services.push_back({K::Log});
+  fw::ServiceSpec window_state{K::WindowState};
+  window_state.window_state_denylist = {"dictation", "dictation-indicator", "dictation-answer"};
+  d.services.push_back(window_state);
+  d.services.push_back({K::GlobalShortcuts});
+  d.services.push_back({K::SettingsStore});
+  d.services.push_back({K::Opener});
+  d.services.push_back({K::Dialogs});
+  d.invoke_handler = invoke_handler;
+  const platform::ManagedPreferences* prefs = platform.managed_preferences;
+  d.setup = [prefs](const fw::AppHandle& app) { return setup_app(app, *prefs); };
+  return d;
+}
+
+int run_app(Platform platform) {
+  fw::AppDefinition definition = app_definition(platform);
+  auto config = build_config_on_thread();
+  if (!config) {
+    std::fprintf(stderr, "%s\n", config.error().c_str());
+    std::exit(101);
+  }
+  if (auto built = platform.runtime->build(std::move(definition), std::move(*config)); !built) {
+    std::fprintf(stderr, "error while building the Pelu-Med desktop shell: %s\n", built.error().c_str());
+    std::abort();
+  }
+  return platform.runtime->run(handle_run_event);
+}
+
+}  // namespace pelu::shell

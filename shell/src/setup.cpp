@@ -1,0 +1,73 @@
+#include "pelu/shell/setup.h"
+
+#include "pelu/framework/permissions.h"
+#include "pelu/shell/version.h"
+
+namespace pelu::shell {
+
+namespace {
+
+fw::Capability capability(std::string id, std::string window, const Url& server_url,
+                          std::initializer_list<const char*> commands) {
+  fw::Capability c;
+  c.identifier = std::move(id);
+  c.windows = {std::move(window)};
+  c.remote_urls = {server_url.str() + "*"};
+  for (const char* command : commands) c.permissions.push_back(fw::allow_permission(command));
+  return c;
+}
+
+}  // namespace
+
+fw::Capability remote_server_capability(const Url& server_url) {
+  return capability("remote-server", "main", server_url,
+                    {"desktop_probe", "desktop_open_external", "desktop_set_recording_active",
+                     "desktop_audio_capabilities", "desktop_audio_list_sources", "desktop_audio_start",
+                     "desktop_audio_stop", "desktop_dictation_get_settings", "desktop_dictation_set_enabled",
+                     "desktop_dictation_open_permission_settings", "desktop_dictation_free_fn_key",
+                     "desktop_recording_listen", "desktop_recording_muted"});
+}
+
+fw::Capability remote_server_dictation_capability(const Url& server_url) {
+  return capability("remote-server-dictation", "dictation", server_url,
+                    {"desktop_dictation_listen", "desktop_dictation_status", "desktop_dictation_result",
+                     "desktop_dictation_get_settings", "desktop_dictation_set_enabled",
+                     "desktop_dictation_open_permission_settings"});
+}
+
+fw::Capability remote_server_dictation_editor_capability(const Url& server_url) {
+  return capability("remote-server-dictation-editor", "dictation-editor", server_url,
+                    {"desktop_dictation_listen", "desktop_dictation_status", "desktop_dictation_result",
+                     "desktop_dictation_record", "desktop_dictation_get_settings"});
+}
+
+fw::WindowSpec main_window_spec(const fw::AppHandle&, const ActiveServer& server) {
+  fw::WindowSpec spec;
+  spec.label = "main";
+  spec.content = server.server_url;
+  spec.title = "Pelu-Med";
+  spec.inner_size = {1280, 860};
+  spec.min_inner_size = fw::Size{1100, 720};
+  return spec;
+}
+
+std::expected<void, std::string> setup_app(const fw::AppHandle& app,
+                                           const platform::ManagedPreferences& prefs) {
+  auto chosen = choose_server(app, prefs);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return {};
+  const ActiveServer& server = active_server(*app);
+  if (auto r = app->add_capability(remote_server_capability(server.server_url)); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto w = app->build_window(main_window_spec(app, server)); !w) return std::unexpected(w.error());
+  if (auto r = app->add_capability(remote_server_dictation_capability(server.server_url)); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = app->add_capability(remote_server_dictation_editor_capability(server.server_url)); !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace pelu::shell
