@@ -56,8 +56,8 @@ std::expected<fw::AppConfig, std::string> build_config() {
   config.default_window_icon_rgba = default_window_icon_rgba();
   config.commands = page_commands();
   config.grants = static_grants();
-  for (const char* key : {"/index.html"}) {
-    if (!config.assets.bytes(key)) return std::unexpected(std::string("local page missing: ") + key);
+  for (const auto& key : config.assets.keys()) {
+    if (!config.assets.bytes(key)) return std::unexpected("local page does not decompress: " + key);
   }
   return config;
 }
