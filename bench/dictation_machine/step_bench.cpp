@@ -80,8 +80,8 @@ void BM_WholeRun(benchmark::State& state) {
       benchmark::DoNotOptimize(machine.step(DictationEvent::tick(), now + 100 * i, env));
     }
     benchmark::DoNotOptimize(machine.step(DictationEvent::chord_released(), now + 1'100, env));
-    benchmark::DoNotOptimize(machine.step(
-        DictationEvent::result_without_reason(Outcome::Text, run), now + 1'500, env));
+    benchmark::DoNotOptimize(
+        machine.step(DictationEvent::result_without_reason(Outcome::Text, run), now + 1'500, env));
     now += 2'000;
   }
   state.SetItemsProcessed(state.iterations() * 14);

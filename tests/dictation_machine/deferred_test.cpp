@@ -55,10 +55,13 @@ const std::vector<Script> kDeferredScripts = {
      kRecordingNoChoice,
      {{E::chord_pressed(), 0, {}},
       {E::chord_released(), 100, {}},
-      {E::chord_pressed(), 200, {A::start(true, 1), A::escape_shortcut(true),
-                                 A::notice(Notice::Listening)},
+      {E::chord_pressed(),
+       200,
+       {A::start(true, 1), A::escape_shortcut(true), A::notice(Notice::Listening)},
        no_choice_env()},
-      {E::chord_released(), 600, {A::stop(RunKind::PushToTalk, 1), A::notice(Notice::Transcribing)},
+      {E::chord_released(),
+       600,
+       {A::stop(RunKind::PushToTalk, 1), A::notice(Notice::Transcribing)},
        no_choice_env()}}},
 };
 PELU_SCRIPT_SUITE(DeferredProblem, kDeferredScripts);

@@ -14,8 +14,8 @@
 namespace pelu::dictation {
 
 inline void PrintTo(const DictationAction& action, std::ostream* os) {
-  *os << "{tag " << int(action.tag) << ", a " << int(action.a) << ", b " << int(action.b)
-      << ", id " << action.id << "}";
+  *os << "{tag " << int(action.tag) << ", a " << int(action.a) << ", b " << int(action.b) << ", id "
+      << action.id << "}";
 }
 
 inline void PrintTo(const DictationEvent& event, std::ostream* os) {
@@ -114,7 +114,8 @@ inline std::string script_name(const ::testing::TestParamInfo<Script>& info) {
 // Common openings. A push-to-talk run 1 started by the chord at `at` on a ready
 // page, capturing at once.
 inline Step ptt_start(TimeMs at = 0, std::uint32_t run = 1) {
-  return {E::chord_pressed(), at,
+  return {E::chord_pressed(),
+          at,
           {A::start(true, run), A::escape_shortcut(true), A::notice(Notice::Listening)}};
 }
 
@@ -125,14 +126,16 @@ inline std::vector<Step> hands_free_start(TimeMs at = 0, TimeMs space_at = 100) 
 
 // The chord release that stops push-to-talk run `run` at `at`.
 inline Step ptt_release(TimeMs at, std::uint32_t run = 1) {
-  return {E::chord_released(), at, {A::stop(RunKind::PushToTalk, run), A::notice(Notice::Transcribing)}};
+  return {E::chord_released(),
+          at,
+          {A::stop(RunKind::PushToTalk, run), A::notice(Notice::Transcribing)}};
 }
 
 }  // namespace pelu::dictation::test
 
 // Declares a parameterised suite over a table of scripts.
-#define PELU_SCRIPT_SUITE(Suite, table)                                                       \
-  class Suite : public ::testing::TestWithParam<::pelu::dictation::test::Script> {};          \
-  TEST_P(Suite, GivesTheExactActions) { ::pelu::dictation::test::run_script(GetParam()); }    \
-  INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::ValuesIn(table),                          \
+#define PELU_SCRIPT_SUITE(Suite, table)                                                    \
+  class Suite : public ::testing::TestWithParam<::pelu::dictation::test::Script> {};       \
+  TEST_P(Suite, GivesTheExactActions) { ::pelu::dictation::test::run_script(GetParam()); } \
+  INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::ValuesIn(table),                       \
                            ::pelu::dictation::test::script_name)

@@ -44,7 +44,8 @@ class Observer {
 
     for (std::size_t i = 0; i < actions.size(); ++i) {
       const DictationAction& action = actions[i];
-      SCOPED_TRACE(::testing::Message() << "action " << i << " " << ::testing::PrintToString(action));
+      SCOPED_TRACE(::testing::Message()
+                   << "action " << i << " " << ::testing::PrintToString(action));
       ASSERT_LE(static_cast<int>(action.tag), static_cast<int>(ActionTag::Unmute));
 
       if (is_run_action(action.tag) || action.tag == ActionTag::Mute) {
@@ -156,20 +157,40 @@ class Generator {
     if (chance(0.08)) sources_ = usable();
     if (chance(0.1)) {
       switch (pick(11)) {
-        case 0: sources_.enabled = !sources_.enabled; break;
-        case 1: sources_.chosen = !sources_.chosen; break;
-        case 2: sources_.dictation_page_listening = !sources_.dictation_page_listening; break;
-        case 3: sources_.page_status = static_cast<std::uint8_t>(pick(6)); break;
-        case 4: sources_.editor_focused = !sources_.editor_focused; break;
-        case 5:
-          sources_.editor_status = chance(0.3) ? std::nullopt
-                                               : std::optional<std::uint8_t>(pick(4));
+        case 0:
+          sources_.enabled = !sources_.enabled;
           break;
-        case 6: sources_.recording_active = !sources_.recording_active; break;
-        case 7: sources_.recording_listener = !sources_.recording_listener; break;
-        case 8: sources_.accessibility_trusted = !sources_.accessibility_trusted; break;
-        case 9: sources_.post_event_access = !sources_.post_event_access; break;
-        default: sources_.mic_denied = !sources_.mic_denied; break;
+        case 1:
+          sources_.chosen = !sources_.chosen;
+          break;
+        case 2:
+          sources_.dictation_page_listening = !sources_.dictation_page_listening;
+          break;
+        case 3:
+          sources_.page_status = static_cast<std::uint8_t>(pick(6));
+          break;
+        case 4:
+          sources_.editor_focused = !sources_.editor_focused;
+          break;
+        case 5:
+          sources_.editor_status =
+              chance(0.3) ? std::nullopt : std::optional<std::uint8_t>(pick(4));
+          break;
+        case 6:
+          sources_.recording_active = !sources_.recording_active;
+          break;
+        case 7:
+          sources_.recording_listener = !sources_.recording_listener;
+          break;
+        case 8:
+          sources_.accessibility_trusted = !sources_.accessibility_trusted;
+          break;
+        case 9:
+          sources_.post_event_access = !sources_.post_event_access;
+          break;
+        default:
+          sources_.mic_denied = !sources_.mic_denied;
+          break;
       }
     }
     return snapshot_env(sources_);
@@ -178,7 +199,7 @@ class Generator {
   // Mostly the short times the chord rules are about, now and then one of the
   // long limits; sometimes a key instant a little before the last step.
   TimeMs next_time(TimeMs now) {
-    static constexpr std::array<TimeMs, 15> kShort = {0,   1,   50,  100, 249, 250,   299,  300,
+    static constexpr std::array<TimeMs, 15> kShort = {0,   1,   50,  100, 249,   250,   299,  300,
                                                       499, 500, 501, 999, 1'000, 1'001, 2'001};
     static constexpr std::array<TimeMs, 5> kLong = {25'001, 50'001, 150'001, 300'001, 600'001};
     if (chance(0.05)) return now - std::min<TimeMs>(now, pick(60));
@@ -220,9 +241,12 @@ class Generator {
   std::uint32_t some_id(const DictationMachine& machine) {
     const std::uint32_t current = run_of(machine.phase).value_or(machine.run_counter);
     switch (pick(8)) {
-      case 0: return current + 1;
-      case 1: return current > 0 ? current - 1 : 0;
-      default: return current;
+      case 0:
+        return current + 1;
+      case 1:
+        return current > 0 ? current - 1 : 0;
+      default:
+        return current;
     }
   }
 
@@ -237,7 +261,9 @@ class Generator {
   }
 
   bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
 
   std::mt19937_64 rng_;
   EnvSources sources_;

@@ -7,10 +7,6 @@ namespace pelu::dictation::detail {
 
 namespace {
 
-bool is_hands_free(RecordingKind kind) {
-  return kind == RecordingKind::HandsFree || kind == RecordingKind::HandsFreeRelease;
-}
-
 // Return and paste-last do nothing while dictation is off or its page disabled.
 bool keys_apply(const DictationEnv& env) {
   return env.enabled && env.page_status != PageStatus::Disabled;

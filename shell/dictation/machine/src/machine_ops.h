@@ -5,6 +5,7 @@
 #include <pelu/dictation/dictation_machine.h>
 
 #include <cstdint>
+#include <variant>
 
 namespace pelu::dictation::detail {
 
@@ -39,6 +40,10 @@ void end_hands_free(StepContext& c);
 void on_chord_released(StepContext& c);
 void on_record_stop(StepContext& c);
 void on_refused_mute(StepContext& c, std::uint8_t refusal);
+
+inline bool is_hands_free(RecordingKind kind) {
+  return kind == RecordingKind::HandsFree || kind == RecordingKind::HandsFreeRelease;
+}
 
 // The notice that tells the user a run of this kind listens.
 Notice listening_notice(RecordingKind kind);

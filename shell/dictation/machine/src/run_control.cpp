@@ -1,5 +1,7 @@
 // Starting, finishing and cancelling runs, and the rules of the chord release,
 // the record-button stop and a refused mute.
+#include <optional>
+
 #include "machine_ops.h"
 
 namespace pelu::dictation::detail {
@@ -12,10 +14,6 @@ std::optional<ProblemReason> start_refusal(const DictationEnv& env) {
   if (!env.in_editor && !env.may_insert) return ProblemReason::InsertPermission;
   if (env.mic_denied) return ProblemReason::MicrophonePermission;
   return std::nullopt;
-}
-
-bool is_hands_free(RecordingKind kind) {
-  return kind == RecordingKind::HandsFree || kind == RecordingKind::HandsFreeRelease;
 }
 
 }  // namespace

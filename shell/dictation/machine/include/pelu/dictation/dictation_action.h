@@ -1,7 +1,8 @@
 #pragma once
 // One output of the dictation state machine, performed in list order by the
 // action executor: a tag with two byte fields and a 32-bit id. Fields that a tag
-// does not use are zero and ignored by the receiver.
+// does not use are zero and ignored by the receiver. A plain value, used on any
+// thread.
 
 #include <pelu/dictation/dictation_types.h>
 
@@ -11,20 +12,20 @@
 namespace pelu::dictation {
 
 enum class ActionTag : std::uint8_t {
-  Start = 0,           // a: 1 capture the microphone, id: run
-  Stop = 1,            // stop the microphone, send stop; a: RunKind, id: run
-  ReadSelection = 2,   // id: run
-  Cancel = 3,          // cancel the run at the page; id: run
+  Start = 0,          // a: 1 capture the microphone, id: run
+  Stop = 1,           // stop the microphone, send stop; a: RunKind, id: run
+  ReadSelection = 2,  // id: run
+  Cancel = 3,         // cancel the run at the page; id: run
   StopMicrophone = 4,
-  DeliverText = 5,     // carried out by the supervisor
+  DeliverText = 5,  // carried out by the supervisor
   ShowAnswer = 6,
   WebSearch = 7,
   InsertLast = 8,
-  ToggleEditor = 9,    // open or toggle the dictation editor
-  ShowNotice = 10,     // a: Notice, b: ProblemReason (type 9) or PageReason (type 8)
-  EscapeShortcut = 11, // a: 1 on, 0 off
-  Mute = 12,           // id: request
-  Unmute = 13,         // id: request
+  ToggleEditor = 9,     // open or toggle the dictation editor
+  ShowNotice = 10,      // a: Notice, b: ProblemReason (type 9) or PageReason (type 8)
+  EscapeShortcut = 11,  // a: 1 on, 0 off
+  Mute = 12,            // id: request
+  Unmute = 13,          // id: request
 };
 
 struct DictationAction {
@@ -73,6 +74,8 @@ struct DictationAction {
     return {ActionTag::Unmute, 0, 0, request};
   }
 };
+
+static_assert(sizeof(DictationAction) == 8, "an action is one 64-bit word");
 
 // The ordered actions of one step.
 using ActionList = std::vector<DictationAction>;

@@ -1,6 +1,7 @@
 #pragma once
 // The snapshot of the world that one machine step sees, and how it is built from
-// the values the supervisor reads before every step.
+// the values the supervisor reads before every step. Plain values; the supervisor
+// thread builds them before each step.
 
 #include <pelu/dictation/dictation_types.h>
 
@@ -23,14 +24,16 @@ struct DictationEnv {
   friend constexpr bool operator==(const DictationEnv&, const DictationEnv&) = default;
 };
 
+static_assert(sizeof(DictationEnv) == 9, "one byte per field");
+
 // The values snapshot_env reads; the supervisor fills them from the shared
 // dictation state, the recording state and the permission queries.
 struct EnvSources {
   bool enabled = false;
   bool chosen = false;
-  bool dictation_page_listening = false;  // the dictation page's channel exists
-  std::uint8_t page_status = 2;           // the dictation page's stored status byte
-  bool editor_focused = false;            // the editor window has the focus
+  bool dictation_page_listening = false;      // the dictation page's channel exists
+  std::uint8_t page_status = 2;               // the dictation page's stored status byte
+  bool editor_focused = false;                // the editor window has the focus
   std::optional<std::uint8_t> editor_status;  // the editor page's status; none without one
   bool recording_active = false;
   bool recording_listener = false;
@@ -42,9 +45,8 @@ struct EnvSources {
 // A stored page status byte as a PageStatus: any value above Disabled reads as
 // Offline.
 constexpr PageStatus page_status_from_byte(std::uint8_t status) {
-  return status > static_cast<std::uint8_t>(PageStatus::Disabled)
-             ? PageStatus::Offline
-             : static_cast<PageStatus>(status);
+  return status > static_cast<std::uint8_t>(PageStatus::Disabled) ? PageStatus::Offline
+                                                                  : static_cast<PageStatus>(status);
 }
 
 // A focused editor whose page reported ready takes the run: it counts as the
@@ -57,8 +59,8 @@ constexpr DictationEnv snapshot_env(const EnvSources& sources) {
   env.recording_listener = sources.recording_listener;
   env.may_insert = sources.accessibility_trusted || sources.post_event_access;
   env.mic_denied = sources.mic_denied;
-  const bool editor_ready =
-      sources.editor_focused && sources.editor_status == static_cast<std::uint8_t>(PageStatus::Ready);
+  const bool editor_ready = sources.editor_focused &&
+                            sources.editor_status == static_cast<std::uint8_t>(PageStatus::Ready);
   if (editor_ready) {
     env.in_editor = true;
     env.page_present = true;

@@ -1,7 +1,7 @@
 #pragma once
 // One input of the dictation state machine: a tag with two byte fields and a
 // 32-bit id. Which fields mean something depends on the tag (see the makers);
-// the others are zero.
+// the others are zero. A plain value, used on any thread.
 
 #include <pelu/dictation/dictation_types.h>
 
@@ -70,5 +70,7 @@ struct DictationEvent {
   static constexpr DictationEvent stop() { return of(EventTag::Stop); }
   static constexpr DictationEvent tick() { return of(EventTag::Tick); }
 };
+
+static_assert(sizeof(DictationEvent) == 8, "an event is one 64-bit word");
 
 }  // namespace pelu::dictation
