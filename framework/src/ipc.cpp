@@ -118,11 +118,11 @@ std::expected<Channel, std::string> Invocation::channel_arg(const char* key) con
   if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
   if (!v->is_object()) return std::unexpected(arg_error(key, "expected a channel"));
   auto id = v->find(kChannelKey);
-  if (id == v->end() || !id->is_number_unsigned()) {
+  if (id == v->end() || !id->is_number_integer() || id->get<std::int64_t>() < 0) {
     return std::unexpected(arg_error(key, "expected a channel"));
   }
   if (!make_channel) return std::unexpected(arg_error(key, "channels are not available here"));
-  return make_channel(id->get<std::uint64_t>());
+  return make_channel(static_cast<std::uint64_t>(id->get<std::int64_t>()));
 }
 
 }  // namespace pelu::fw

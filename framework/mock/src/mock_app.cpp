@@ -125,8 +125,7 @@ std::filesystem::path fresh_temp_dir() {
 
 // ---- window ------------------------------------------------------------------------
 
-template <class F>
-std::expected<void, std::string> MockWindow::op(const std::string& name, F&& f) {
+std::expected<void, std::string> MockWindow::op(const std::string& name, const std::function<void()>& f) {
   std::lock_guard lock(mutex_);
   if (destroyed_) return std::unexpected(std::string("window destroyed"));
   operations_.push_back(name);

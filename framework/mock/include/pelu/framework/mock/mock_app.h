@@ -63,8 +63,7 @@ class MockWindow final : public Window {
   void fail_next(const std::string& operation, const std::string& error);
 
  private:
-  template <class F>
-  std::expected<void, std::string> op(const std::string& name, F&& f);
+  std::expected<void, std::string> op(const std::string& name, const std::function<void()>& f);
   template <class T>
   std::expected<T, std::string> get(const T& v) {
     std::lock_guard lock(mutex_);
