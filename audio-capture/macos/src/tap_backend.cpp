@@ -124,6 +124,7 @@ std::expected<StartedCapture, CaptureError> TapBackend::start(std::string_view s
   args.frame_len = frame_len;
   args.out_rate_hz = rate_hz;
   args.clock = clock_;
+  args.started = clock_();
   try {
     session.worker = std::thread([args = std::move(args)]() mutable {
       set_current_thread_name(kTapThreadName);

@@ -24,7 +24,7 @@ class TapWorker {
 
   void run() {
     if (!a_.stop->load()) {
-      monitor_deadline_ = a_.clock() + std::chrono::seconds(1);
+      monitor_deadline_ = a_.started + std::chrono::seconds(1);
       for (;;) {
         if (!finished_ && a_.clock() >= monitor_deadline_) {
           monitor_deadline_ = a_.clock() + std::chrono::seconds(1);

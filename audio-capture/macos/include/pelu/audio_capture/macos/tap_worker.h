@@ -49,6 +49,7 @@ struct TapWorkerArgs {
   std::uint64_t frame_len = 0;
   std::uint32_t out_rate_hz = 0;
   MonotonicClock clock;
+  std::chrono::steady_clock::time_point started;  // the session's start on `clock`
 };
 
 void tap_worker(TapWorkerArgs args);
