@@ -28,7 +28,6 @@ struct ChunkChannelState {
   alignas(64) std::size_t dequeue_pos = 0;  // receiver only
   std::atomic<std::size_t> senders{0};
   std::atomic<bool> receiver_open{true};
-  std::atomic<bool> receiver_waiting{false};
   sem_t wake;
 
   ChunkChannelState() {
@@ -39,13 +38,6 @@ struct ChunkChannelState {
     sem_init(&wake, 0, 0);
   }
   ~ChunkChannelState() { sem_destroy(&wake); }
-
-  void wake_receiver() noexcept {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (receiver_waiting.load(std::memory_order_relaxed) &&
-        receiver_waiting.exchange(false, std::memory_order_acq_rel))
-      sem_post(&wake);
-  }
 
   SendResult push(std::span<const float> chunk) noexcept {
     if (!receiver_open.load(std::memory_order_acquire)) return SendResult::Disconnected;
@@ -67,7 +59,7 @@ struct ChunkChannelState {
     if (n > 0) std::memcpy(slot->samples.get(), chunk.data(), n * sizeof(float));
     slot->length = n;
     slot->sequence.store(pos + 1, std::memory_order_release);
-    wake_receiver();
+    sem_post(&wake);  // one post per chunk; never blocks
     return SendResult::Sent;
   }
 
@@ -78,6 +70,7 @@ struct ChunkChannelState {
     chunk.assign(slot.samples.get(), slot.samples.get() + slot.length);
     slot.sequence.store(dequeue_pos + kChunkChannelCapacity, std::memory_order_release);
     ++dequeue_pos;
+    sem_trywait(&wake);  // take this chunk's post, so that the count follows the queue
     return true;
   }
 };
@@ -150,16 +143,11 @@ RecvResult recv_chunk_until(ChunkReceiver& receiver, std::vector<float>& chunk,
       // Chunks published before the last sender left are visible now.
       return s->pop(chunk) ? RecvResult::Chunk : RecvResult::Disconnected;
     }
-    s->receiver_waiting.store(true, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (s->pop(chunk)) {
-      s->receiver_waiting.store(false, std::memory_order_relaxed);
-      return RecvResult::Chunk;
-    }
-    if (s->senders.load(std::memory_order_acquire) == 0) continue;
+    // Every send and the last sender's departure post the semaphore after publishing,
+    // so a chunk or the disconnection that comes after the checks above ends the wait.
+    if (std::chrono::steady_clock::now() >= deadline) return RecvResult::Timeout;
     int rc = sem_clockwait(&s->wake, CLOCK_MONOTONIC, &until);
     if (rc != 0 && errno == ETIMEDOUT) {
-      s->receiver_waiting.store(false, std::memory_order_relaxed);
       if (s->pop(chunk)) return RecvResult::Chunk;
       return s->senders.load(std::memory_order_acquire) == 0 ? RecvResult::Disconnected
                                                              : RecvResult::Timeout;

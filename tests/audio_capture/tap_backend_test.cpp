@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pelu/audio_capture/macos/tap_backend.h"
+#include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
@@ -272,14 +273,36 @@ TEST_F(TapBackendTest, FramesFromTheFirstCapturedSampleThenAPaddedLastFrame) {
 TEST_F(TapBackendTest, ResampledCaptureDeliversOutputRateFrames) {
   add_zoom(true, sim::sine(440, 0.5f));
   ASSERT_TRUE(start("app:us.zoom.", 1600, 16000));
-  ca_.run_io_cycles(100);  // one second at 48 kHz
-  ASSERT_TRUE(events_.wait_count<Frame>(9));
+  for (std::size_t batch = 1; batch <= 5; ++batch) {  // one second at 48 kHz, 3200 output samples a batch
+    ca_.run_io_cycles(20);
+    ASSERT_TRUE(events_.wait_count<Frame>(2 * batch - 1));
+  }
   ASSERT_TRUE(backend_.stop());
   auto all = frames();
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].seq, i);
     EXPECT_EQ(all[i].samples.size(), 1600u);
   }
+}
+
+TEST_F(TapBackendTest, EventsArriveOnTheNamedWorkerThread) {
+  add_zoom();
+  std::mutex mutex;
+  std::string name;
+  ASSERT_TRUE(backend_.start("endpoint", 480, 48000, [&](CaptureEvent) {
+    std::lock_guard lock(mutex);
+    name = current_thread_name();
+    return true;
+  }));
+  ca_.run_io_cycles(1);
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !name.empty();
+  }));
+  EXPECT_EQ(test::threads_named("pelu-audio-tap"), 1);
+  ASSERT_TRUE(backend_.stop());
+  EXPECT_EQ(name, "pelu-audio-tap");
+  EXPECT_EQ(test::threads_named("pelu-audio-tap"), 0);
 }
 
 TEST_F(TapBackendTest, StopRightAfterStartAndStopWhileIdle) {

@@ -6,8 +6,8 @@
 // their sample buffers are made with the channel and recycled, so a send copies
 // into a free slot and never allocates, takes no lock and never waits: it claims a
 // slot with one compare-and-swap and publishes it (a bounded multi-producer ring).
-// The receiver sleeps on a POSIX semaphore that a send posts only while the
-// receiver is waiting (sem_post is async-signal-safe and does not block).
+// The receiver sleeps on a POSIX semaphore that each send posts after publishing
+// its chunk (sem_post is async-signal-safe, lock-free and never blocks).
 //
 // Several senders (copies), one receiver. The receiver sees "disconnected" only
 // when every sender is gone and the queued chunks have been taken; a sender sees
