@@ -38,7 +38,7 @@ TEST(ListAudioApps, GroupingAndNaming) {
   const std::int32_t own = ::getpid();
   const Row rows[] = {
       {"own processes and processes without a bundle identifier never appear",
-       {{own, "de.pelu-med.desktop", true}, {own, "com.apple.WebKit.WebContent", true}, {501, "", true},
+       {{own, "de.pelumed.desktop", true}, {own, "com.apple.WebKit.WebContent", true}, {501, "", true},
         {502, "com.example.app"}},
        {{"com.example.app", "app", {502}, false, false, AppKind::Unknown}}},
       {"two zoom processes form one playing group",

@@ -67,7 +67,7 @@ TEST_F(TapRigTest, BuildsTapAggregateAndBlockAndTearsThemDown) {
   EXPECT_TRUE(tap.is_private);
   EXPECT_EQ(tap.mute_behavior, 0);
 
-  std::string uid = "de.pelu-med.desktop.aggregate." + std::to_string(::getpid()) + "." + std::to_string(rig->tap());
+  std::string uid = "de.pelumed.desktop.aggregate." + std::to_string(::getpid()) + "." + std::to_string(rig->tap());
   std::string tap_uid = "SIM-TAP-" + std::to_string(rig->tap());
   EXPECT_EQ(ca_.last_aggregate_description()->dump(),
             R"({"uid":")" + uid + R"(","name":"Pelu-Med Tap","private":true,"tapautostart":true,"taps":[{"uid":")" +
@@ -87,7 +87,7 @@ TEST_F(TapRigTest, BuildsTapAggregateAndBlockAndTearsThemDown) {
 }
 
 TEST_F(TapRigTest, EndpointExcludesOnlyThisProgramsOwnProcesses) {
-  AudioObjectID own1 = ca_.add_process({::getpid(), "de.pelu-med.desktop", true, false, sim::constant(1)});
+  AudioObjectID own1 = ca_.add_process({::getpid(), "de.pelumed.desktop", true, false, sim::constant(1)});
   AudioObjectID own2 = ca_.add_process({::getpid(), "com.apple.WebKit.WebContent", true, false, sim::constant(1)});
   ca_.add_process({::getpid() + 1, "com.apple.WebKit.GPU", true, false, sim::constant(0.5f)});
   auto rig = build(TapScope{});
@@ -102,7 +102,7 @@ TEST_F(TapRigTest, EndpointExcludesOnlyThisProgramsOwnProcesses) {
 }
 
 TEST_F(TapRigTest, EndpointExcludesNothingWhenTheListCannotBeRead) {
-  ca_.add_process({::getpid(), "de.pelu-med.desktop", true, false, {}});
+  ca_.add_process({::getpid(), "de.pelumed.desktop", true, false, {}});
   ca_.fail(SimCall::AudioObjectGetPropertyDataSize, -50);
   auto rig = build(TapScope{});
   ASSERT_TRUE(rig);

@@ -85,7 +85,7 @@ std::expected<TapRig, CaptureError> TapRig::build(CoreAudio& ca, const TapScope&
   }
 
   // 6. A UID of its own for each tap of each process.
-  std::string aggregate_uid = fmt::format("{}.aggregate.{}.{}", kAppBundleId, ::getpid(), tap);
+  std::string aggregate_uid = fmt::format("{}.aggregate.{}.{}", pelu::kBundleIdentifier, ::getpid(), tap);
 
   // 7. Optionally the default output device.
   const bool with_output = std::getenv(kTapWithOutputEnv) != nullptr;

@@ -23,14 +23,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "pelu/util/app_identity.h"
 #include <vector>
 
 namespace pelu::audio_capture::macos {
 
 struct TapIoContext;
 
-// The application's bundle identifier, with which each aggregate device's UID begins.
-inline constexpr std::string_view kAppBundleId = "de.pelu-med.desktop";
 inline constexpr const char* kTapWithOutputEnv = "PELU_TAP_WITH_OUTPUT";
 
 struct TapScope {
