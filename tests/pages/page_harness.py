@@ -2,6 +2,7 @@
 DevTools protocol: evaluate scripts, press keys, emulate media features, take
 screenshots, and read the commands the page sent to the shell."""
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -16,6 +17,8 @@ import cdp  # noqa: E402
 from harness import free_port  # noqa: E402
 
 HOST = os.environ.get("PELU_PAGE_HOST", "")
+# A command call that the page's IPC rejected; .value holds the rejection.
+Rejected = cdp.Rejected
 
 
 class HostedPage:
@@ -53,7 +56,8 @@ class HostedPage:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                if self.evaluate("document.readyState") == "complete":
+                # The engine's first, empty document is complete too: wait for the page's own.
+                if self.evaluate("location.protocol === 'pelu:' && document.readyState === 'complete'"):
                     return
             except cdp.CdpError:
                 pass
@@ -62,6 +66,59 @@ class HostedPage:
 
     def evaluate(self, js):
         return self.session.evaluate(js)
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's own IPC; raises cdp.Rejected when refused."""
+        return self.evaluate(f"window.__PELU_IPC__.invoke({json.dumps(command)}, "
+                             f"{json.dumps(args if args is not None else {})})")
+
+    def call(self, method, **params):
+        """A raw DevTools call; events that arrive meanwhile are kept for events()."""
+        return self.session.call(method, **params)
+
+    def events(self, method, settle=0.0):
+        """The DevTools events of this method received so far (after a round trip)."""
+        if settle:
+            time.sleep(settle)
+        self.session.call("Runtime.evaluate", expression="0")
+        return [e["params"] for e in self.session.events if e.get("method") == method]
+
+    def wait_event(self, method, timeout=20):
+        """Waits for the next event of this method that was not seen yet and returns its params."""
+        deadline = time.monotonic() + timeout
+        seen = len(self.session.events)
+        while time.monotonic() < deadline:
+            for e in self.session.events[seen:]:
+                if e.get("method") == method:
+                    self.session.events.remove(e)
+                    return e["params"]
+            seen = len(self.session.events)
+            self.session.sock.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                self.session.events.append(self.session._recv())
+            except (TimeoutError, OSError):
+                break
+            finally:
+                self.session.sock.settimeout(30)
+        raise cdp.CdpError(f"no {method} event")
+
+    def reload(self):
+        """Loads the page again (a fresh document from the asset service)."""
+        self.session.call("Page.enable")
+        self.session.events = [e for e in self.session.events if e.get("method") != "Page.loadEventFired"]
+        self.session.call("Page.reload", ignoreCache=True)
+        self.wait_event("Page.loadEventFired")
+        self.wait_ready()
+
+    def inline_scripts(self):
+        """The texts of the document's inline script elements, in document order."""
+        return self.evaluate("[...document.scripts].filter(s => !s.src).map(s => s.text)")
+
+    def freeze_animations(self, at_ms):
+        """Pauses every running animation of the document at the given time, so that a
+        screenshot shows one fixed frame."""
+        return self.evaluate(f"document.getAnimations().map(a => {{ a.pause(); a.currentTime = {at_ms}; "
+                             "return a.animationName; }})")
 
     def key(self, key, code=None, key_code=0, repeat=False):
         """A key press (down and up) as the user's keyboard would send it."""
@@ -73,6 +130,10 @@ class HostedPage:
     def key_down(self, key, code=None, key_code=0, repeat=False):
         self.session.call("Input.dispatchKeyEvent", type="keyDown", key=key, code=code or key,
                           windowsVirtualKeyCode=key_code, autoRepeat=repeat)
+
+    def key_up(self, key, code=None, key_code=0):
+        self.session.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code or key,
+                          windowsVirtualKeyCode=key_code)
 
     def click(self, selector):
         box = self.evaluate(f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
@@ -89,14 +150,48 @@ class HostedPage:
         self.session.call("Emulation.setEmulatedMedia", features=[
             {"name": k.replace("_", "-"), "value": v} for k, v in features.items()])
 
-    def screenshot(self, path):
+    def screenshot(self, path, transparent=False):
+        """A PNG of the viewport; transparent=True keeps the areas the page leaves clear
+        transparent instead of the engine's white default ground."""
+        if transparent:
+            self.session.call("Emulation.setDefaultBackgroundColorOverride",
+                              color={"r": 0, "g": 0, "b": 0, "a": 0})
         data = self.session.call("Page.captureScreenshot", format="png")["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
+    def sent(self, command):
+        """The arguments of every call of command that reached the shell so far.
+
+        Makes a marker call of the same command first and waits until the shell has
+        seen it: calls reach the shell in order, so every earlier call is counted."""
+        self._marker = getattr(self, "_marker", 0) + 1
+        marker = {"__marker__": self._marker}
+        self.invoke(command, marker)
+        deadline = time.monotonic() + 20
+        while not any(c["args"] == marker for c in self.commands):
+            if time.monotonic() > deadline:
+                raise cdp.CdpError(f"marker call of {command} did not reach the shell")
+            time.sleep(0.01)
+        return [c["args"] for c in self.commands
+                if c["command"] == command and "__marker__" not in c["args"]]
+
     def commands_named(self, name, settle=0.3):
         time.sleep(settle)
         return [c for c in self.commands if c["command"] == name]
+
+    def computed(self, selector, *properties, pseudo=None):
+        """Computed style values of the first element matching selector."""
+        return self.evaluate(
+            f"(() => {{ const s = getComputedStyle(document.querySelector({json.dumps(selector)}), "
+            f"{json.dumps(pseudo)}); return Object.fromEntries({json.dumps(list(properties))}"
+            ".map(p => [p, s.getPropertyValue(p)])); })()")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     def close(self):
         self.session.close()
@@ -106,3 +201,8 @@ class HostedPage:
         except subprocess.TimeoutExpired:
             self.proc.kill()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def script_hash(text):
+    """The policy's source expression for an inline script: 'sha256-<base64 digest>'."""
+    return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
