@@ -200,6 +200,9 @@ class HostedPage:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+            self.proc.wait()
+        self._reader.join(timeout=5)
+        self.proc.stdout.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
