@@ -274,15 +274,26 @@ void QtWindow::on_download(QWebEngineDownloadRequest* download) {
     download->cancel();
     return;
   }
-  std::filesystem::path dest = std::filesystem::path(download->downloadDirectory().toStdString()) /
-                               download->downloadFileName().toStdString();
+  // The hook sees the name the page suggested; the engine's own file name has
+  // already been made unique in its folder ("report (1).pdf"), which would hide
+  // the suggestion from the hook.
+  QString suggested = download->suggestedFileName();
+  if (suggested.isEmpty()) suggested = download->downloadFileName();
+  // The engine's stand-in name for a download that suggests none: the hook is
+  // told that there is no name.
+  if (suggested == QLatin1String("qwe_download")) suggested.clear();
+  const std::filesystem::path dest =
+      std::filesystem::path(download->downloadDirectory().toStdString()) / suggested.toStdString();
   DownloadEvent requested{DownloadEvent::Kind::Requested, *url, dest};
   if (spec_.on_download && !spec_.on_download(*this, requested)) {
     download->cancel();
     return;
   }
-  download->setDownloadDirectory(QString::fromStdString(requested.destination.parent_path().string()));
-  download->setDownloadFileName(QString::fromStdString(requested.destination.filename().string()));
+  // An unchanged destination leaves the engine's own, non-overwriting choice.
+  if (requested.destination != dest) {
+    download->setDownloadDirectory(QString::fromStdString(requested.destination.parent_path().string()));
+    download->setDownloadFileName(QString::fromStdString(requested.destination.filename().string()));
+  }
   auto self = weak_from_this();
   QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [self, download, url] {
     auto w = self.lock();
