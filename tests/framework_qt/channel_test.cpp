@@ -24,7 +24,8 @@ void start_channel(const std::string& window, int count) {
 TEST(Channels, MessagesFromAWorkerArriveInOrder) {
   ASSERT_TRUE(open_local("local-a", "ipc.html"));
   start_channel("local-a", kMessages);
-  auto count = wait_js("local-a", "__got.length >= " + std::to_string(kMessages) + " ? __got.length : null");
+  auto count =
+      wait_js("local-a", "__got.length >= " + std::to_string(kMessages) + " ? __got.length : null");
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, kMessages);
   EXPECT_EQ(js("local-a", "__got.every(function (n, i) { return n === i; })"), Json(true));

@@ -1,10 +1,10 @@
 #include "engine.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +24,8 @@ PageServer* g_origin_a = nullptr;
 PageServer* g_origin_b = nullptr;
 int g_next_call = 1;
 
-const std::vector<std::string> kCommands = {"test_echo",    "test_value", "test_fail",
-                                            "test_record",  "test_channel", "test_secret"};
+const std::vector<std::string> kCommands = {"test_echo",   "test_value",   "test_fail",
+                                            "test_record", "test_channel", "test_secret"};
 
 std::vector<std::string> allow(std::initializer_list<const char*> commands) {
   std::vector<std::string> out;
@@ -46,10 +46,12 @@ bool handle_invoke(Invocation& inv) {
   } else if (inv.command == "test_value") {
     Json value = Json::object();
     value["zeta"] = 1;
-    value["alpha"] = Json::array({1.5, "zwei", nullptr, true, Json{{"k", "\u00fc\u2028</script>"}}});
+    value["alpha"] =
+        Json::array({1.5, "zwei", nullptr, true, Json{{"k", "\u00fc\u2028</script>"}}});
     inv.responder.resolve(value);
   } else if (inv.command == "test_fail") {
-    inv.responder.reject(Json{{"code", "scheme_not_allowed"}, {"message", "scheme file is not allowed"}});
+    inv.responder.reject(
+        Json{{"code", "scheme_not_allowed"}, {"message", "scheme file is not allowed"}});
   } else if (inv.command == "test_channel") {
     auto channel = inv.channel_arg("channel");
     auto count = inv.u32_arg("count");
@@ -77,7 +79,8 @@ AppConfig test_config() {
   config.assets = AssetStore(test_pages(), config.csp);
   config.commands = kCommands;
   config.grants = {
-      {"local-a", "local-a", allow({"test_echo", "test_value", "test_fail", "test_record", "test_channel"})},
+      {"local-a", "local-a",
+       allow({"test_echo", "test_value", "test_fail", "test_record", "test_channel"})},
       {"policy", "policy", allow({"test_record"})},
       {"policy-2", "policy-2", allow({"test_record"})},
   };
@@ -96,7 +99,8 @@ AppDefinition test_definition() {
   };
   d.setup = [](const AppHandle& a) -> std::expected<void, std::string> {
     g_app = a;
-    Capability remote{"remote-a", {"remote"}, {origin_a("/*")}, allow({"test_echo", "test_value", "test_fail"})};
+    Capability remote{
+        "remote-a", {"remote"}, {origin_a("/*")}, allow({"test_echo", "test_value", "test_fail"})};
     if (auto r = a->add_capability(remote); !r) return r;
     QTimer::singleShot(0, [] {
       int result = RUN_ALL_TESTS();
@@ -220,8 +224,9 @@ std::optional<Json> js(const std::string& label, const std::string& expression) 
   qt::QtWindow* w = qt_window(label);
   if (!w || !w->page()) return std::nullopt;
   auto answer = std::make_shared<std::optional<QVariant>>();
-  const QString script = QString::fromStdString(
-      "(function () { try { return JSON.stringify(" + expression + "); } catch (e) { return undefined; } })()");
+  const QString script =
+      QString::fromStdString("(function () { try { return JSON.stringify(" + expression +
+                             "); } catch (e) { return undefined; } })()");
   w->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
   if (!spin_until([&] { return answer->has_value(); }, 5s)) return std::nullopt;
   const QVariant& v = **answer;
@@ -244,8 +249,9 @@ std::optional<Json> wait_js(const std::string& label, const std::string& express
 }
 
 bool wait_loaded(const std::string& label, const std::string& url) {
-  const std::string expr = "document.readyState === 'complete' && location.href === " + Json(url).dump() +
-                           " ? true : null";
+  const std::string expr =
+      "document.readyState === 'complete' && location.href === " + Json(url).dump() +
+      " ? true : null";
   return wait_js(label, expr).has_value();
 }
 
@@ -294,9 +300,11 @@ std::optional<Json> invoke_from_page(const std::string& label, const std::string
                                      const std::string& args_js) {
   const std::string slot = "window.__call" + std::to_string(g_next_call++);
   const std::string start =
-      "(function () { " + slot + " = undefined; __PELU_IPC__.invoke(" + Json(command).dump() + ", " + args_js +
-      ").then(function (v) { " + slot + " = { ok: true, value: v === undefined ? null : v }; }, "
-      "function (e) { " + slot + " = { ok: false, error: e === undefined ? null : e }; }); return true; })()";
+      "(function () { " + slot + " = undefined; __PELU_IPC__.invoke(" + Json(command).dump() +
+      ", " + args_js + ").then(function (v) { " + slot +
+      " = { ok: true, value: v === undefined ? null : v }; }, "
+      "function (e) { " +
+      slot + " = { ok: false, error: e === undefined ? null : e }; }); return true; })()";
   auto started = js(label, start);
   if (!started || *started != Json(true)) return std::nullopt;
   return wait_js(label, slot);
@@ -327,7 +335,8 @@ int main(int argc, char** argv) {
     }
     code = runtime.run([](const AppHandle&, RunEvent& e) {
       // Closing the last window is no reason to end the tests.
-      if (e.kind == RunEvent::Kind::ExitRequested && !e.code && !test::g_tests_done) e.prevent->prevent();
+      if (e.kind == RunEvent::Kind::ExitRequested && !e.code && !test::g_tests_done)
+        e.prevent->prevent();
     });
     if (!test::g_tests_done) {
       std::fprintf(stderr, "the event loop ended before the tests did\n");

@@ -32,7 +32,8 @@ std::string brotli(const std::string& data) {
   return out;
 }
 
-AssetEntry entry(std::string key, const std::string& content, const std::vector<std::string>& hashed) {
+AssetEntry entry(std::string key, const std::string& content,
+                 const std::vector<std::string>& hashed) {
   std::string_view packed = keep(brotli(content));
   AssetEntry e{keep(std::move(key)),
                std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()),
@@ -72,9 +73,11 @@ window.__ran = ['s1'];
 __PELU_IPC__.invoke('test_record', { script: 's1' });
 )JS";
 
-const std::string kSecond = "window.__ran.push('s2'); __PELU_IPC__.invoke('test_record', { script: 's2' });";
+const std::string kSecond =
+    "window.__ran.push('s2'); __PELU_IPC__.invoke('test_record', { script: 's2' });";
 // Not admitted by the policy: it must never run.
-const std::string kUnhashed = "window.__ran.push('s3'); __PELU_IPC__.invoke('test_record', { script: 's3' });";
+const std::string kUnhashed =
+    "window.__ran.push('s3'); __PELU_IPC__.invoke('test_record', { script: 's3' });";
 const std::string kLast = R"JS(
 window.addEventListener('load', function () {
   var color = function (id) { return getComputedStyle(document.getElementById(id)).color; };
@@ -99,16 +102,20 @@ std::string script_hash(const std::string& text) {
 std::vector<AssetEntry> test_pages() {
   std::string policy_page =
       "<!doctype html><html><head><title>policy</title>"
-      "<style nonce=\"" + std::string(kNoncePlaceholder) + "\">#with-nonce { color: rgb(1, 2, 3); }</style>"
+      "<style nonce=\"" +
+      std::string(kNoncePlaceholder) +
+      "\">#with-nonce { color: rgb(1, 2, 3); }</style>"
       "<style>#without-nonce { color: rgb(4, 5, 6); }</style>" +
       script(kFirst) + script(kSecond) + script(kUnhashed) +
       "</head><body><p id=\"with-nonce\">a</p><p id=\"without-nonce\">b</p>" + script(kLast) +
       "</body></html>";
   return {
       entry("/policy.html", policy_page, {kFirst, kSecond, kLast}),
-      entry("/ipc.html", "<!doctype html><html><head><title>ipc</title></head><body>ipc</body></html>", {}),
+      entry("/ipc.html",
+            "<!doctype html><html><head><title>ipc</title></head><body>ipc</body></html>", {}),
       entry("/next.html",
-            "<!doctype html><html><head><title>next</title>" + script(kNext) + "</head><body></body></html>",
+            "<!doctype html><html><head><title>next</title>" + script(kNext) +
+                "</head><body></body></html>",
             {kNext}),
   };
 }

@@ -48,7 +48,8 @@ TEST(StaticGrants, LocalPageCallsItsGrantedCommandsOnly) {
 
 TEST(StaticGrants, TheSamePageInAnotherWindowCallsNothing) {
   ASSERT_TRUE(open_local("unlisted", "ipc.html"));
-  for (const char* command : {"test_echo", "test_value", "test_fail", "test_record", "test_channel", "test_secret"}) {
+  for (const char* command :
+       {"test_echo", "test_value", "test_fail", "test_record", "test_channel", "test_secret"}) {
     expect_refused("unlisted", command);
   }
   close_window("unlisted");
@@ -91,7 +92,8 @@ TEST(RuntimeCapabilities, AnotherOriginInTheSameWindowCallsNothing) {
   expect_allowed("remote", "test_echo");
   ASSERT_TRUE(w->navigate(*Url::parse(origin_b("/other.html"))));
   ASSERT_TRUE(wait_loaded("remote", origin_b("/other.html")));
-  for (const char* command : {"test_echo", "test_value", "test_fail", "test_record", "test_secret"}) {
+  for (const char* command :
+       {"test_echo", "test_value", "test_fail", "test_record", "test_secret"}) {
     expect_refused("remote", command);
   }
   // Back on the granted origin the calls work again.

@@ -8,15 +8,20 @@
 namespace pelu::fw::test {
 namespace {
 
-std::vector<std::string> recorded_scripts(const std::string& window) {
+// The scripts that reported from the window, from the `skip`-th record of
+// test_record on.
+std::vector<std::string> recorded_scripts(const std::string& window, std::size_t skip) {
   std::vector<std::string> out;
-  for (const auto& c : recorder().calls_of("test_record")) {
-    if (c.window == window && c.args.contains("script")) out.push_back(c.args["script"]);
+  auto calls = recorder().calls_of("test_record");
+  for (std::size_t i = skip; i < calls.size(); ++i) {
+    if (calls[i].window == window && calls[i].args.contains("script"))
+      out.push_back(calls[i].args["script"]);
   }
   return out;
 }
 
 TEST(LocalPagePolicy, RunsExactlyTheHashedScriptsAndNoncedStyles) {
+  const std::size_t skip = recorder().calls_of("test_record").size();
   ASSERT_TRUE(open_local("policy", "policy.html"));
   auto report = wait_js("policy", "window.__report && __report.done ? __report : null");
   ASSERT_TRUE(report);
@@ -26,15 +31,16 @@ TEST(LocalPagePolicy, RunsExactlyTheHashedScriptsAndNoncedStyles) {
 
   // The engine reports both refusals: the unhashed script and the style element
   // without the nonce.
-  auto violations = wait_js("policy", "__report.violations.length >= 2 ? __report.violations : null");
+  auto violations =
+      wait_js("policy", "__report.violations.length >= 2 ? __report.violations : null");
   ASSERT_TRUE(violations);
   std::set<std::string> directives;
   for (const auto& v : *violations) directives.insert(v.get<std::string>().substr(0, 9));
   EXPECT_EQ(directives, (std::set<std::string>{"script-sr", "style-src"}));
 
   // The scripts' own calls arrived, in order; the refused script never called.
-  ASSERT_TRUE(spin_until([] { return recorded_scripts("policy").size() >= 3; }));
-  EXPECT_EQ(recorded_scripts("policy"), (std::vector<std::string>{"s1", "s2", "s4"}));
+  ASSERT_TRUE(spin_until([skip] { return recorded_scripts("policy", skip).size() >= 3; }));
+  EXPECT_EQ(recorded_scripts("policy", skip), (std::vector<std::string>{"s1", "s2", "s4"}));
   close_window("policy");
 }
 
@@ -69,7 +75,8 @@ TEST(LocalPagePolicy, EveryServedPageGetsAFreshNonce) {
   // The nonce in the policy is the one written into the style element.
   auto nonce = js("policy", "document.querySelector('style').nonce");
   ASSERT_TRUE(nonce && nonce->is_string());
-  EXPECT_NE(a->get<std::string>().find("'nonce-" + nonce->get<std::string>() + "'"), std::string::npos);
+  EXPECT_NE(a->get<std::string>().find("'nonce-" + nonce->get<std::string>() + "'"),
+            std::string::npos);
   close_window("policy");
   close_window("policy-2");
 }
@@ -80,9 +87,10 @@ TEST(RemotePageIpc, PresentBeforeThePagesFirstScriptAndNotWritable) {
   ASSERT_TRUE(early);
   EXPECT_EQ(*early, (Json{{"ipc", "object"}, {"writable", false}, {"configurable", false}}));
   // A page cannot replace it later either.
-  auto after = js("remote",
-                  "(function () { var o = __PELU_IPC__; window.__PELU_IPC__ = null; delete window.__PELU_IPC__;"
-                  " return window.__PELU_IPC__ === o; })()");
+  auto after = js(
+      "remote",
+      "(function () { var o = __PELU_IPC__; window.__PELU_IPC__ = null; delete window.__PELU_IPC__;"
+      " return window.__PELU_IPC__ === o; })()");
   EXPECT_EQ(after, Json(true));
   close_window("remote");
 }

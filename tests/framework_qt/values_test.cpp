@@ -15,17 +15,19 @@ TEST(InvokeValues, AnswersArriveAsJsonInTheirKeyOrder) {
   // The page's own JSON.stringify of what it received keeps the handler's order.
   Json expected = Json::object();
   expected["zeta"] = 1;
-  expected["alpha"] = Json::array({1.5, "zwei", nullptr, true, Json{{"k", "\u00fc\u2028</script>"}}});
+  expected["alpha"] =
+      Json::array({1.5, "zwei", nullptr, true, Json{{"k", "\u00fc\u2028</script>"}}});
   EXPECT_EQ((*r)["value"].dump(), expected.dump());
   close_window("local-a");
 }
 
 TEST(InvokeValues, ARejectedCommandErrorArrivesAsThatObject) {
   ASSERT_TRUE(open_local("local-a", "ipc.html"));
-  auto start = js("local-a",
-                  "(function () { __PELU_IPC__.invoke('test_fail', {}).catch(function (e) {"
-                  " window.__err = { type: typeof e, keys: Object.keys(e), code: e.code, message: e.message };"
-                  " }); return true; })()");
+  auto start = js(
+      "local-a",
+      "(function () { __PELU_IPC__.invoke('test_fail', {}).catch(function (e) {"
+      " window.__err = { type: typeof e, keys: Object.keys(e), code: e.code, message: e.message };"
+      " }); return true; })()");
   ASSERT_EQ(start, Json(true));
   auto err = wait_js("local-a", "window.__err");
   ASSERT_TRUE(err);
@@ -38,9 +40,12 @@ TEST(InvokeValues, ARejectedCommandErrorArrivesAsThatObject) {
 
 TEST(InvokeValues, ArgumentsReachTheHandlerAsSent) {
   ASSERT_TRUE(open_local("local-a", "ipc.html"));
-  auto r = invoke_from_page("local-a", "test_echo", "{ url: 'file:///etc/passwd', n: 4294967295, nested: { z: [] } }");
+  auto r = invoke_from_page("local-a", "test_echo",
+                            "{ url: 'file:///etc/passwd', n: 4294967295, nested: { z: [] } }");
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["value"], (Json{{"url", "file:///etc/passwd"}, {"n", 4294967295u}, {"nested", {{"z", Json::array()}}}}));
+  EXPECT_EQ((*r)["value"], (Json{{"url", "file:///etc/passwd"},
+                                 {"n", 4294967295u},
+                                 {"nested", {{"z", Json::array()}}}}));
   // Non-object arguments arrive as they are; the command decides.
   auto s = invoke_from_page("local-a", "test_echo", "'text'");
   ASSERT_TRUE(s);
