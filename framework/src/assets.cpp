@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "pelu/common/base64.h"
+#include "pelu/util/base64.h"
 
 namespace pelu::fw {
 
