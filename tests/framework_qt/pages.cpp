@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "pelu/common/base64.h"
+#include "pelu/util/base64.h"
 
 namespace pelu::fw::test {
 
