@@ -157,7 +157,7 @@ std::expected<void, std::string> QtWindow::create() {
                    [this](QWebEngineNewWindowRequest& r) { on_new_window(r); });
   QObject::connect(page, &QWebEnginePage::windowCloseRequested, widget, [this] { (void)close(); });
 
-  // Position: a saved state wins over the spec's position or centring.
+  // Position: a saved state wins over the requested position or centring.
   std::optional<SavedWindowState> saved;
   if (auto* ws = app_->window_state()) saved = ws->get(spec_.label);
   if (saved) {
