@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "pelu/util/base64.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,21 +32,6 @@ std::string read_file(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string base64(const unsigned char* data, std::size_t n) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < n; i += 3) {
-    unsigned v = data[i] << 16;
-    if (i + 1 < n) v |= data[i + 1] << 8;
-    if (i + 2 < n) v |= data[i + 2];
-    out += a[(v >> 18) & 63];
-    out += a[(v >> 12) & 63];
-    out += i + 1 < n ? a[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? a[v & 63] : '=';
-  }
-  return out;
 }
 
 std::string lower(std::string s) {
@@ -95,7 +82,7 @@ std::vector<std::string> inline_scripts(const std::string& html) {
 std::string sha256_source(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "'sha256-" + base64(digest, sizeof digest) + "'";
+  return "'sha256-" + pelu::base64_encode(std::span<const std::uint8_t>(digest, sizeof digest)) + "'";
 }
 
 std::string brotli(const std::string& data) {

@@ -20,7 +20,7 @@ Responder::Responder(Reply reply) : state_(std::make_shared<State>()) {
   state_->reply = std::move(reply);
 }
 
-void Responder::resolve(Json value) const {
+void Responder::answer(bool ok, Json value) const {
   if (!state_) return;
   Reply reply;
   {
@@ -29,20 +29,12 @@ void Responder::resolve(Json value) const {
     state_->answered = true;
     reply = std::move(state_->reply);
   }
-  if (reply) reply(true, std::move(value));
+  if (reply) reply(ok, std::move(value));
 }
 
-void Responder::reject(Json error) const {
-  if (!state_) return;
-  Reply reply;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->answered) return;
-    state_->answered = true;
-    reply = std::move(state_->reply);
-  }
-  if (reply) reply(false, std::move(error));
-}
+void Responder::resolve(Json value) const { answer(true, std::move(value)); }
+
+void Responder::reject(Json error) const { answer(false, std::move(error)); }
 
 bool Responder::answered() const {
   if (!state_) return true;
@@ -118,11 +110,11 @@ std::expected<Channel, std::string> Invocation::channel_arg(const char* key) con
   if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
   if (!v->is_object()) return std::unexpected(arg_error(key, "expected a channel"));
   auto id = v->find(kChannelKey);
-  if (id == v->end() || !id->is_number_unsigned()) {
+  if (id == v->end() || !id->is_number_integer() || id->get<std::int64_t>() < 0) {
     return std::unexpected(arg_error(key, "expected a channel"));
   }
   if (!make_channel) return std::unexpected(arg_error(key, "channels are not available here"));
-  return make_channel(id->get<std::uint64_t>());
+  return make_channel(static_cast<std::uint64_t>(id->get<std::int64_t>()));
 }
 
 }  // namespace pelu::fw

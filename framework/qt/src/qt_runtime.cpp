@@ -10,6 +10,7 @@
 #include <QWebEngineUrlScheme>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,7 +29,13 @@ void on_quit_signal(int) {
   (void)n;
 }
 
+// The instance's socket lives in the user's runtime folder when there is one, so
+// that one instance runs per user session; else in the temporary folder, named
+// after the user.
 std::string single_instance_name(const std::string& identifier) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    return std::string(runtime) + "/pelu-" + identifier + ".sock";
+  }
   return "pelu-" + identifier + "-" + std::to_string(::getuid());
 }
 

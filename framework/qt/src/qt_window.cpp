@@ -157,7 +157,7 @@ std::expected<void, std::string> QtWindow::create() {
                    [this](QWebEngineNewWindowRequest& r) { on_new_window(r); });
   QObject::connect(page, &QWebEnginePage::windowCloseRequested, widget, [this] { (void)close(); });
 
-  // Position: a saved state wins over the spec's position or centring.
+  // Position: a saved state wins over the requested position or centring.
   std::optional<SavedWindowState> saved;
   if (auto* ws = app_->window_state()) saved = ws->get(spec_.label);
   if (saved) {
@@ -210,7 +210,11 @@ void QtWindow::save_state() {
   auto* ws = app_->window_state();
   if (!ws || !widget_ || ws->denied(spec_.label)) return;
   SavedWindowState s;
+  // The saved state holds the outer position and the inner size, as create()
+  // restores them (move() places the frame, resize() sizes the inner area).
   QRect g = widget_->isMaximized() ? widget_->normalGeometry() : widget_->geometry();
+  const QPoint decoration = widget_->geometry().topLeft() - widget_->pos();
+  g.translate(-decoration);
   s.frame = Frame{{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}};
   s.maximized = widget_->isMaximized();
   ws->put(spec_.label, s);
@@ -392,8 +396,10 @@ std::expected<Frame, std::string> QtWindow::frame() {
 std::expected<void, std::string> QtWindow::set_frame(const Frame& f) {
   return on_main([this, f]() -> std::expected<void, std::string> {
     if (!alive_ || !widget_) return std::unexpected(destroyed_error());
+    // The frame includes the decorations; resize() sizes the inner area.
+    const QSize decoration = widget_->frameGeometry().size() - widget_->size();
     widget_->move(int(f.position.x), int(f.position.y));
-    widget_->resize(int(f.size.width), int(f.size.height));
+    widget_->resize(int(f.size.width) - decoration.width(), int(f.size.height) - decoration.height());
     return {};
   });
 }

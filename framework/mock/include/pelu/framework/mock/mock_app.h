@@ -63,8 +63,7 @@ class MockWindow final : public Window {
   void fail_next(const std::string& operation, const std::string& error);
 
  private:
-  template <class F>
-  std::expected<void, std::string> op(const std::string& name, F&& f);
+  std::expected<void, std::string> op(const std::string& name, const std::function<void()>& f);
   template <class T>
   std::expected<T, std::string> get(const T& v) {
     std::lock_guard lock(mutex_);
@@ -87,21 +86,6 @@ class MockWindow final : public Window {
   std::vector<Cookie> stored_;
   std::map<std::string, std::string> failures_;
 };
-
-// Defined here: the inline operations above instantiate it.
-template <class F>
-inline std::expected<void, std::string> MockWindow::op(const std::string& name, F&& f) {
-  std::lock_guard lock(mutex_);
-  if (destroyed_) return std::unexpected(std::string("window destroyed"));
-  operations_.push_back(name);
-  if (auto it = failures_.find(name); it != failures_.end()) {
-    std::string e = it->second;
-    failures_.erase(it);
-    return std::unexpected(e);
-  }
-  f();
-  return {};
-}
 
 struct RecordedDialog {
   bool confirm = false;

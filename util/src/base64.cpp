@@ -1,4 +1,4 @@
-#include "pelu/common/base64.h"
+#include "pelu/util/base64.h"
 
 namespace pelu {
 

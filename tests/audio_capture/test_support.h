@@ -1,0 +1,120 @@
+#pragma once
+// Shared helpers of the capture tests: a clock the test advances, a thread-safe
+// event recorder usable as a capture sink, and waiting for a condition with a
+// generous guard against hangs (never a timing assertion).
+
+#include <dirent.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pelu/audio_capture/capture_event.h"
+
+namespace pelu::audio_capture::test {
+
+inline constexpr std::chrono::seconds kHangGuard{20};
+
+class ManualClock {
+ public:
+  std::chrono::steady_clock::time_point now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+  }
+  std::function<std::chrono::steady_clock::time_point()> function() {
+    return [this] { return now(); };
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards now_
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+};
+
+// Polls `done` (cheap predicates only) until it holds; false after the hang guard.
+inline bool eventually(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Records every event; `answer` decides what the sink returns.
+class EventLog {
+ public:
+  std::function<bool(CaptureEvent)> sink(bool answer = true) {
+    return [this, answer](CaptureEvent event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+      cv_.notify_all();
+      return answer;
+    };
+  }
+
+  std::vector<CaptureEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  template <class T>
+  std::vector<T> of() const {
+    std::lock_guard lock(mutex_);
+    std::vector<T> out;
+    for (const auto& e : events_)
+      if (auto* v = std::get_if<T>(&e)) out.push_back(*v);
+    return out;
+  }
+
+  template <class T>
+  std::size_t count() const {
+    return of<T>().size();
+  }
+
+  // Waits until the predicate over all events holds.
+  bool wait(const std::function<bool(const std::vector<CaptureEvent>&)>& done) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kHangGuard, [&] { return done(events_); });
+  }
+
+  template <class T>
+  bool wait_count(std::size_t n) const {
+    return wait([n](const std::vector<CaptureEvent>& events) {
+      std::size_t c = 0;
+      for (const auto& e : events) c += std::holds_alternative<T>(e);
+      return c >= n;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards events_
+  mutable std::condition_variable cv_;
+  std::vector<CaptureEvent> events_;
+};
+
+// Threads of this process whose system name begins with `prefix` (Linux).
+inline int threads_named(const std::string& prefix) {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind(prefix, 0) == 0) ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+}  // namespace pelu::audio_capture::test

@@ -1,0 +1,67 @@
+#include "pelu/framework/ipc.h"
+
+#include <gtest/gtest.h>
+
+namespace pelu::fw {
+namespace {
+
+Invocation with_args(Json args) {
+  Invocation inv;
+  inv.command = "desktop_audio_start";
+  inv.args = std::move(args);
+  return inv;
+}
+
+TEST(InvocationArgs, ReadTypedValuesAndNameCommandAndKeyInErrors) {
+  auto inv = with_args({{"sourceId", "system"}, {"sampleRate", 16000}, {"frameLen", nullptr},
+                        {"active", true}, {"neg", -1}, {"big", 5000000000ull}, {"float", 1.5}});
+  EXPECT_EQ(inv.string_arg("sourceId"), "system");
+  EXPECT_EQ(inv.u32_arg("sampleRate"), 16000u);
+  EXPECT_EQ(*inv.optional_u32_arg("frameLen"), std::nullopt);
+  EXPECT_EQ(*inv.optional_u32_arg("absent"), std::nullopt);
+  EXPECT_EQ(inv.bool_arg("active"), true);
+  for (const char* bad : {"neg", "big", "float", "sourceId"}) {
+    auto r = inv.u32_arg(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().find("desktop_audio_start"), std::string::npos);
+    EXPECT_NE(r.error().find(bad), std::string::npos);
+  }
+  EXPECT_FALSE(inv.string_arg("missing"));
+  EXPECT_FALSE(inv.bool_arg("sourceId"));
+  EXPECT_FALSE(inv.optional_u32_arg("neg"));
+  EXPECT_FALSE(with_args(Json::array({1})).string_arg("url"));
+  EXPECT_FALSE(with_args(Json::array({1})).optional_u32_arg("url"));
+}
+
+TEST(InvocationArgs, ChannelsNeedTheChannelShape) {
+  auto inv = with_args({{"onEvent", {{kChannelKey, 7}}}, {"bad", {{"id", 7}}}, {"neg", {{kChannelKey, -7}}}});
+  inv.make_channel = [](std::uint64_t id) { return Channel(id, nullptr); };
+  auto c = inv.channel_arg("onEvent");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->id(), 7u);
+  EXPECT_FALSE(c->send(Json(1)));  // no sink: the page is gone
+  EXPECT_FALSE(inv.channel_arg("bad"));
+  EXPECT_FALSE(inv.channel_arg("neg"));
+  EXPECT_FALSE(inv.channel_arg("missing"));
+}
+
+TEST(Responder, AnswersOnceAndADroppedInvocationIsRejected) {
+  std::vector<std::pair<bool, Json>> replies;
+  {
+    Responder r([&](bool ok, Json v) { replies.emplace_back(ok, v); });
+    Responder copy = r;
+    copy.resolve(1);
+    r.reject("late");
+    EXPECT_TRUE(r.answered());
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].first);
+  {
+    Responder dropped([&](bool ok, Json v) { replies.emplace_back(ok, v); });
+  }
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[1].first);
+}
+
+}  // namespace
+}  // namespace pelu::fw

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "pelu/log/log.h"
+#include "pelu/log/rotating_file_sink.h"
+
+namespace pelu::log {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+TEST(LogLine, HasDateTimeLevelAndTargetInBrackets) {
+  // 16 December 2026, 22:30:05 UTC.
+  auto t = system_clock::time_point(seconds(1797460205));
+  Record r{Level::Info, "pelu_med_desktop_lib", "hello", t};
+  EXPECT_EQ(format_line(r), "[2026-12-16][22:30:05][INFO][pelu_med_desktop_lib] hello");
+  r.level = Level::Warn;
+  EXPECT_EQ(format_line(r).substr(22, 6), "[WARN]");
+}
+
+TEST(RotatingFileSink, KeepsFiveRotatedFilesAndRemovesTheOldestByName) {
+  auto dir = fs::temp_directory_path() / ("pelu-log-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  auto now = system_clock::time_point(seconds(1797460205));
+  {
+    RotatingFileSink sink(dir, "Pelu-Med", 1000, 5, [&] { return now; });
+    std::string line(99, 'x');  // 100 bytes with the line break
+    for (int i = 0; i < 200; ++i) {
+      sink.write_line(line);
+      now += seconds(7);
+    }
+    // A record larger than the limit still goes into a fresh file.
+    sink.write_line(std::string(5000, 'y'));
+  }
+  std::vector<std::string> rotated;
+  for (auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n != "Pelu-Med.log") rotated.push_back(n);
+    else EXPECT_EQ(fs::file_size(e.path()), 5001u);
+  }
+  std::sort(rotated.begin(), rotated.end());
+  ASSERT_EQ(rotated.size(), 5u);
+  for (auto& n : rotated) {
+    EXPECT_TRUE(n.starts_with("Pelu-Med_2026-12-1")) << n;
+    EXPECT_EQ(n.size(), std::string("Pelu-Med_2026-12-16_22-30-05.log").size()) << n;
+    EXPECT_LE(fs::file_size(dir / n), 1000u);
+  }
+  // The newest five remain: the last rotation happened at the final write.
+  EXPECT_EQ(rotated.back(), rotated_file_name("Pelu-Med", now));
+}
+
+TEST(RotatingFileSink, RotationsWithinOneSecondDoNotOverwrite) {
+  auto dir = fs::temp_directory_path() / ("pelu-log-same-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  auto now = system_clock::time_point(seconds(1797460205));
+  {
+    RotatingFileSink sink(dir, "Pelu-Med", 100, 5, [&] { return now; });
+    for (int i = 0; i < 4; ++i) sink.write_line(std::string(99, 'a' + i));
+  }
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir)) (void)e, ++files;
+  EXPECT_EQ(files, 4);
+}
+
+TEST(LogCapture, SeesRecordsOfAllTargets) {
+  Capture capture;
+  info("pelu_audio_capture::supervisor", "capture {} started", "app");
+  warn("x", "failed: {}", 3);
+  EXPECT_TRUE(capture.contains("pelu_audio_capture::supervisor", "capture app started"));
+  EXPECT_TRUE(capture.contains("x", "failed: 3"));
+}
+
+}  // namespace
+}  // namespace pelu::log

@@ -1,0 +1,93 @@
+#include "pelu/shell/config.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "pelu/framework/mock/mock_app.h"
+#include "pelu/shell/commands.h"
+#include "pelu/shell/setup.h"
+
+namespace pelu::shell {
+namespace {
+
+TEST(Config, CarriesTheIdentityAndEveryLocalPage) {
+  auto config = build_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->package.name, "Pelu-Med");
+  EXPECT_EQ(config->package.version, "0.12.0");
+  EXPECT_EQ(config->package.description, "Pelu-Med desktop shell");
+  EXPECT_EQ(config->package.package_name, "pelu-med-desktop");
+  EXPECT_EQ(config->default_window_icon_rgba.size(), 4096u);
+  for (const auto& key : config->assets.keys()) {
+    auto served = config->assets.serve(key, "n");
+    ASSERT_TRUE(served) << key;
+    if (key.ends_with(".html")) {
+      EXPECT_NE(served->csp.find("default-src 'self'"), std::string::npos);
+      EXPECT_EQ(served->bytes.find("__PELU_STYLE_NONCE__"), std::string::npos) << key;
+    }
+  }
+}
+
+TEST(Config, SharedHeadScriptHasTheSameHashInBothPanels) {
+  auto config = build_config();
+  auto* prompt = config->assets.script_hashes("/call-prompt.html");
+  auto* indicator = config->assets.script_hashes("/dictation-indicator.html");
+  ASSERT_TRUE(prompt && indicator);
+  ASSERT_EQ(prompt->size(), 2u);
+  ASSERT_EQ(indicator->size(), 2u);
+  EXPECT_EQ((*prompt)[0], (*indicator)[0]);
+  EXPECT_EQ(config->assets.script_hashes("/dictation-answer.html")->size(), 1u);
+}
+
+TEST(Config, PermissionsCoverTheTwentyTwoCommandsAndTheStaticGrants) {
+  const auto& commands = page_commands();
+  EXPECT_EQ(commands.size(), 22u);
+  EXPECT_EQ(std::set<std::string>(commands.begin(), commands.end()).size(), 22u);
+  fw::Permissions p(commands, static_grants());
+  using fw::ContentOrigin;
+  const char* local = "pelu://localhost/index.html";
+  EXPECT_TRUE(p.allowed("desktop_connect", "connect", ContentOrigin::Local, local));
+  EXPECT_TRUE(p.allowed("desktop_connect_info", "connect", ContentOrigin::Local, local));
+  EXPECT_TRUE(p.allowed("desktop_connect_close", "connect", ContentOrigin::Local, local));
+  EXPECT_TRUE(p.allowed("desktop_call_prompt", "call-prompt", ContentOrigin::Local, local));
+  EXPECT_TRUE(p.allowed("desktop_dictation_answer", "dictation-answer", ContentOrigin::Local, local));
+  for (const auto& command : commands) {
+    for (const char* window : {"dictation-indicator", "main", "dictation", "dictation-editor"}) {
+      EXPECT_FALSE(p.allowed(command, window, ContentOrigin::Local, local)) << command << " " << window;
+    }
+    if (command != "desktop_call_prompt") {
+      EXPECT_FALSE(p.allowed(command, "call-prompt", ContentOrigin::Local, local)) << command;
+    }
+  }
+  EXPECT_FALSE(p.allowed("desktop_call_prompt", "connect", ContentOrigin::Local, local));
+}
+
+TEST(Capabilities, GrantExactlyTheirCommandsOnTheServersPattern) {
+  auto server = *Url::parse("https://praxis.example:8443/");
+  auto main = remote_server_capability(server);
+  EXPECT_EQ(main.identifier, "remote-server");
+  EXPECT_EQ(main.windows, std::vector<std::string>{"main"});
+  EXPECT_EQ(main.remote_urls, std::vector<std::string>{"https://praxis.example:8443/*"});
+  EXPECT_EQ(main.permissions.size(), 13u);
+  EXPECT_EQ(main.permissions.front(), "allow-desktop-probe");
+  EXPECT_EQ(main.permissions.back(), "allow-desktop-recording-muted");
+  EXPECT_EQ(remote_server_dictation_capability(server).permissions.size(), 6u);
+  EXPECT_EQ(remote_server_dictation_editor_capability(server).permissions.size(), 5u);
+
+  fw::Permissions p(page_commands(), static_grants());
+  std::string error;
+  ASSERT_TRUE(p.add_capability(main, &error)) << error;
+  ASSERT_TRUE(p.add_capability(remote_server_dictation_capability(server), &error));
+  using fw::ContentOrigin;
+  const char* page = "https://praxis.example:8443/app";
+  EXPECT_TRUE(p.allowed("desktop_audio_start", "main", ContentOrigin::Remote, page));
+  EXPECT_FALSE(p.allowed("desktop_connect", "main", ContentOrigin::Remote, page));
+  EXPECT_FALSE(p.allowed("desktop_dictation_listen", "main", ContentOrigin::Remote, page));
+  EXPECT_TRUE(p.allowed("desktop_dictation_listen", "dictation", ContentOrigin::Remote, page));
+  EXPECT_FALSE(p.allowed("desktop_audio_start", "dictation", ContentOrigin::Remote, page));
+  EXPECT_FALSE(p.allowed("desktop_audio_start", "main", ContentOrigin::Remote, "https://praxis.example/"));
+}
+
+}  // namespace
+}  // namespace pelu::shell

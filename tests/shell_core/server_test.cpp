@@ -1,0 +1,204 @@
+#include "pelu/shell/server.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pelu/framework/mock/mock_app.h"
+#include "pelu/log/log.h"
+
+namespace pelu::shell {
+namespace {
+
+using fw::mock::MockApp;
+
+TEST(ValidateServerUrl, AcceptsOriginsAndRejectsWithTheFixedTexts) {
+  struct Case {
+    const char* text;
+    const char* server;  // nullptr: rejected
+    const char* auth_or_error;
+  } cases[] = {
+      {"https://praxis.example", "https://praxis.example/", "https://auth.praxis.example/"},
+      {"  https://praxis.example:8443/ ", "https://praxis.example:8443/", "https://auth.praxis.example/"},
+      {"http://localhost:3000", "http://localhost:3000/", "http://localhost:8081/"},
+      {"http://127.0.0.1:9", "http://127.0.0.1:9/", "http://localhost:8081/"},
+      {"http://praxis.example", nullptr, "server URL must be https (got http)"},
+      {"ftp://praxis.example", nullptr, "server URL must be https (got ftp)"},
+      {"https://praxis.example:8443/app?x=1", nullptr,
+       "server URL must be an origin without path, query or fragment"},
+      {"https://praxis.example/#top", nullptr, "server URL must be an origin without path, query or fragment"},
+      {"mailto:praxis@example.org", nullptr, "server URL has no host"},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_server_url(c.text);
+    if (c.server) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_EQ(r->server_url.str(), c.server);
+      EXPECT_EQ(r->auth_url.str(), c.auth_or_error);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.auth_or_error) << c.text;
+    }
+  }
+  for (const char* text : {"", "praxis.example", "https://"}) {
+    auto r = validate_server_url(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().starts_with("invalid server URL: ")) << r.error();
+  }
+}
+
+TEST(NormalizeServerAddress, TypedAddressesBecomeOrigins) {
+  struct Case {
+    const char* text;
+    const char* server;  // nullptr: error
+    ConnectError error;
+  } cases[] = {
+      {"praxis.example", "https://praxis.example/", {}},
+      {"https://praxis.example:8443/app?x=1", "https://praxis.example:8443/", {}},
+      {"http://localhost:3000/x", "http://localhost:3000/", {}},
+      {"   ", nullptr, ConnectError::Empty},
+      {"http://praxis.example", nullptr, ConnectError::NotHttps},
+      {"ftp://praxis.example", nullptr, ConnectError::NotHttps},
+      {"https://user:pw@praxis.example", nullptr, ConnectError::Invalid},
+      {"https://user@praxis.example", nullptr, ConnectError::Invalid},
+      {"https://", nullptr, ConnectError::Invalid},
+      {"exa mple", nullptr, ConnectError::Invalid},
+  };
+  for (const auto& c : cases) {
+    auto r = normalize_server_address(c.text);
+    if (c.server) {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(r->server_url.str(), c.server);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+  EXPECT_EQ(normalize_server_address("praxis.example")->auth_url.str(), "https://auth.praxis.example/");
+}
+
+TEST(CliArgValue, FindsTheFirstMatchInBothForms) {
+  std::vector<std::string> args = {"prog", "--server", "https://a.example", "--server=https://b.example"};
+  EXPECT_EQ(cli_arg_value(args, "--server"), "https://a.example");
+  EXPECT_EQ(cli_arg_value({"prog", "--server=https://b.example"}, "--server"), "https://b.example");
+  EXPECT_EQ(cli_arg_value({"prog", "--server="}, "--server"), "");
+  EXPECT_EQ(cli_arg_value({"prog", "--server"}, "--server"), std::nullopt);
+  EXPECT_EQ(cli_arg_value({"--server", "x"}, "--server"), std::nullopt);  // the program's own path
+  EXPECT_EQ(cli_arg_value({"prog", "--serverx=1"}, "--server"), std::nullopt);
+}
+
+class FakePrefs : public platform::ManagedPreferences {
+ public:
+  std::optional<Json> value;
+  bool app_value_is_forced(const std::string& key, const std::string&) const override {
+    return key == "server_url" && value.has_value();
+  }
+  std::optional<nlohmann::json> copy_app_value(const std::string&, const std::string&) const override {
+    if (!value) return std::nullopt;
+    return nlohmann::json::parse(value->dump());
+  }
+};
+
+struct Choice {
+  std::optional<Json> managed;
+  std::vector<std::string> args;
+  std::optional<Json> stored;
+};
+
+std::pair<std::shared_ptr<MockApp>, std::expected<bool, std::string>> choose(const Choice& c) {
+  std::vector<std::string> args = {"pelu-med-desktop"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  auto app = MockApp::create(args);
+  if (c.stored) {
+    std::filesystem::create_directories(app->paths().data_dir);
+    std::ofstream(app->paths().data_dir / "settings.json") << Json({{"server_url", *c.stored}}).dump();
+  }
+  FakePrefs prefs;
+  prefs.value = c.managed;
+  auto r = choose_server(app, prefs);
+  return {app, r};
+}
+
+TEST(ChooseServer, ManagedBeatsCommandLineBeatsStored) {
+  pelu::log::Capture log;
+  {
+    auto [app, r] = choose({Json("praxis.example"), {"--server", "ftp://invalid"}, Json("https://s.example")});
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(active_server(*app).server_url.str(), "https://praxis.example/");
+    EXPECT_EQ(active_server(*app).source, ServerSource::Managed);
+  }
+  {
+    auto [app, r] = choose({Json("ftp://x.example"), {"--server", "https://c.example"}, Json("https://s.example")});
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(active_server(*app).source, ServerSource::CommandLine);
+    EXPECT_TRUE(log.contains("pelu_med_desktop_lib::server", "managed server URL rejected: not_https"));
+  }
+  {
+    auto [app, r] = choose({Json(42), {}, Json("https://s.example")});
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(active_server(*app).source, ServerSource::Stored);
+    EXPECT_TRUE(log.contains("pelu_med_desktop_lib::managed", "managed server_url is not a string; ignored"));
+    EXPECT_TRUE(log.any_contains("server host: s.example (stored)"));
+  }
+}
+
+TEST(ChooseServer, WithoutAServerOpensTheConnectWindowOnly) {
+  pelu::log::Capture log;
+  for (auto stored : {std::optional<Json>(), std::optional<Json>(17), std::optional<Json>(Json::object()),
+                      std::optional<Json>("http://praxis.example")}) {
+    auto [app, r] = choose({std::nullopt, {}, stored});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(app->window_labels(), std::vector<std::string>{"connect"});
+    EXPECT_FALSE(app->try_state<ActiveServer>());
+  }
+  EXPECT_TRUE(log.contains("pelu_med_desktop_lib::server",
+                           "stored server URL rejected: server URL must be https (got http)"));
+  EXPECT_TRUE(log.any_contains("starting; no server chosen yet"));
+  // A stored number or object is no stored server, and is not warned about.
+  int rejected = 0;
+  for (const auto& rec : log.records()) rejected += rec.message.starts_with("stored server URL rejected");
+  EXPECT_EQ(rejected, 1);
+}
+
+TEST(ChooseServer, CommandLineAndAuthErrorsStopTheStartUp) {
+  EXPECT_EQ(choose({std::nullopt, {"--server", "ftp://praxis.example"}, {}}).second.error(),
+            "server URL must be https (got ftp)");
+  EXPECT_TRUE(choose({std::nullopt, {"--server="}, {}}).second.error().starts_with("invalid server URL: "));
+  EXPECT_EQ(choose({std::nullopt, {"--server", "https://a.example", "--auth", "https://id.example/x"}, {}})
+                .second.error(),
+            "auth URL must be an origin without path, query or fragment");
+  auto [app, r] = choose({std::nullopt, {"--server", "https://a.example", "--auth=http://id.example"}, {}});
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(active_server(*app).auth_url.str(), "http://id.example/");
+}
+
+TEST(ChooseServer, AStoreThatCannotBeOpenedStops) {
+  auto app = MockApp::create({"pelu-med-desktop", "--server", "https://a.example"});
+  app->fail_store("settings.json: not a JSON object");
+  FakePrefs prefs;
+  EXPECT_EQ(choose_server(app, prefs).error(), "settings.json: not a JSON object");
+  EXPECT_TRUE(app->window_labels().empty());
+}
+
+TEST(StoreServerUrl, StoresTheOriginText) {
+  auto app = MockApp::create();
+  ASSERT_TRUE(store_server_url(*app, "https://praxis.example/"));
+  auto store = settings_store_builder(*app);
+  EXPECT_EQ((*store)->get("server_url"), Json("https://praxis.example"));
+  EXPECT_EQ(store_server_url(*app, "http://praxis.example").error(), "server URL must be https (got http)");
+  EXPECT_EQ((*store)->get("server_url"), Json("https://praxis.example"));
+}
+
+TEST(StoredFlag, MissingOrOtherTypesCountAsTrue) {
+  auto app = MockApp::create();
+  auto store = *settings_store_builder(*app);
+  EXPECT_TRUE(stored_flag(*store, "call_prompt_enabled"));
+  store->set("call_prompt_enabled", "no");
+  EXPECT_TRUE(stored_flag(*store, "call_prompt_enabled"));
+  store->set("call_prompt_enabled", false);
+  EXPECT_FALSE(stored_flag(*store, "call_prompt_enabled"));
+}
+
+}  // namespace
+}  // namespace pelu::shell
