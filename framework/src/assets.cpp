@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 #include "pelu/util/base64.h"
@@ -115,7 +116,12 @@ std::optional<ServedAsset> AssetStore::serve(std::string_view key, std::string_v
                      html_attr_escape(out.csp) + "\">";
   std::string lower = out.bytes;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  // The head's start tag, not <header>.
   std::size_t head = lower.find("<head");
+  while (head != std::string::npos && head + 5 < lower.size() && lower[head + 5] != '>' &&
+         !std::isspace(static_cast<unsigned char>(lower[head + 5]))) {
+    head = lower.find("<head", head + 5);
+  }
   if (head != std::string::npos) {
     std::size_t end = lower.find('>', head);
     if (end != std::string::npos) {

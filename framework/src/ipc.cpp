@@ -20,7 +20,7 @@ Responder::Responder(Reply reply) : state_(std::make_shared<State>()) {
   state_->reply = std::move(reply);
 }
 
-void Responder::resolve(Json value) const {
+void Responder::answer(bool ok, Json value) const {
   if (!state_) return;
   Reply reply;
   {
@@ -29,20 +29,12 @@ void Responder::resolve(Json value) const {
     state_->answered = true;
     reply = std::move(state_->reply);
   }
-  if (reply) reply(true, std::move(value));
+  if (reply) reply(ok, std::move(value));
 }
 
-void Responder::reject(Json error) const {
-  if (!state_) return;
-  Reply reply;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->answered) return;
-    state_->answered = true;
-    reply = std::move(state_->reply);
-  }
-  if (reply) reply(false, std::move(error));
-}
+void Responder::resolve(Json value) const { answer(true, std::move(value)); }
+
+void Responder::reject(Json error) const { answer(false, std::move(error)); }
 
 bool Responder::answered() const {
   if (!state_) return true;

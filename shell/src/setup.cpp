@@ -1,6 +1,8 @@
 #include "pelu/shell/setup.h"
 
 #include "pelu/framework/permissions.h"
+#include "pelu/shell/call_watch.h"
+#include "pelu/shell/main_window.h"
 #include "pelu/shell/version.h"
 
 namespace pelu::shell {
@@ -41,32 +43,33 @@ fw::Capability remote_server_dictation_editor_capability(const Url& server_url) 
                      "desktop_dictation_record", "desktop_dictation_get_settings"});
 }
 
-fw::WindowSpec main_window_spec(const fw::AppHandle&, const ActiveServer& server) {
-  fw::WindowSpec spec;
-  spec.label = "main";
-  spec.content = server.server_url;
-  spec.title = "Pelu-Med";
-  spec.inner_size = {1280, 860};
-  spec.min_inner_size = fw::Size{1100, 720};
-  return spec;
-}
-
 std::expected<void, std::string> setup_app(const fw::AppHandle& app,
                                            const platform::ManagedPreferences& prefs) {
   auto chosen = choose_server(app, prefs);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return {};
   const ActiveServer& server = active_server(*app);
+
+  register_call_watch(*app);
+
+  // The tray and its capture listener come next; they are built with the tray
+  // menu and the capture supervisor.
+
   if (auto r = app->add_capability(remote_server_capability(server.server_url)); !r) {
     return std::unexpected(r.error());
   }
-  if (auto w = app->build_window(main_window_spec(app, server)); !w) return std::unexpected(w.error());
+  auto window = app->build_window(
+      main_window_spec(app, server, app_version(*app), app->paths().download_dir));
+  if (!window) return std::unexpected(window.error());
   if (auto r = app->add_capability(remote_server_dictation_capability(server.server_url)); !r) {
     return std::unexpected(r.error());
   }
   if (auto r = app->add_capability(remote_server_dictation_editor_capability(server.server_url)); !r) {
     return std::unexpected(r.error());
   }
+
+  // Dictation and the call watcher start here, after the permissions of their
+  // windows exist.
   return {};
 }
 

@@ -9,6 +9,7 @@ Every request is recorded (method, path, headers).
 import http.server
 import json
 import threading
+import urllib.parse
 
 MAIN_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Pelu-Med Fixture</title></head>
@@ -88,3 +89,57 @@ class FixtureServer:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+SIGN_IN_PATH = "/realms/pelu/protocol/openid-connect/auth"
+ACCOUNT_PATH = "/realms/pelu/account"
+
+
+class IdentityServer(FixtureServer):
+    """A second loopback origin playing the identity server of realm "pelu".
+
+    GET SIGN_IN_PATH?redirect_uri=… signs the user in: it sets KEYCLOAK_IDENTITY
+    without an expiry and KEYCLOAK_SESSION expiring in eight hours (both on the
+    realm path), then redirects to redirect_uri. Query switches change the
+    cookies: identity_expires=1 gives the identity cookie an expiry of its own,
+    session=0 sets no session cookie. ACCOUNT_PATH is a page whose requests show
+    which cookies reached the server (`cookies_at_account`).
+    """
+
+    SESSION_SECONDS = 8 * 3600
+
+    def __init__(self, identity_value="identity-value-7f3a", session_value="session-value-91c2"):
+        super().__init__()
+        self.identity_value = identity_value
+        self.session_value = session_value
+        self.route(SIGN_IN_PATH, self._sign_in)
+        self.page(ACCOUNT_PATH, "<!doctype html><title>Konto</title><p>account</p>")
+        self.page("/realms/pelu/", "<!doctype html><title>Anmeldung</title><p>login</p>")
+
+    def sign_in_url(self, redirect_uri, **switches):
+        query = urllib.parse.urlencode({"redirect_uri": redirect_uri, **switches})
+        return self.url(SIGN_IN_PATH + "?" + query)
+
+    def _sign_in(self, req):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(req.path).query)
+        target = query.get("redirect_uri", ["/"])[0]
+        identity = f"KEYCLOAK_IDENTITY={self.identity_value}; Path=/realms/pelu/; HttpOnly; SameSite=Lax"
+        if query.get("identity_expires") == ["1"]:
+            identity += "; Max-Age=3600"
+        cookies = [identity]
+        if query.get("session") != ["0"]:
+            cookies.append(f"KEYCLOAK_SESSION={self.session_value}; Path=/realms/pelu/; "
+                           f"Max-Age={self.SESSION_SECONDS}; SameSite=Lax")
+        return 302, {"Location": target, "Set-Cookie": cookies, "Cache-Control": "no-store"}, b""
+
+    def cookies_at_account(self):
+        """The Cookie header of each request of the account page, parsed."""
+        out = []
+        for r in self.requests_to(ACCOUNT_PATH):
+            jar = {}
+            for part in (r["headers"].get("Cookie") or "").split(";"):
+                if "=" in part:
+                    k, v = part.strip().split("=", 1)
+                    jar[k] = v
+            out.append(jar)
+        return out

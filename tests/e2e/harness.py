@@ -62,6 +62,9 @@ class Program:
         env.update({
             "HOME": self.home,
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+            # The single-instance service names its socket in the temporary
+            # folder: one per home keeps programs of parallel runs apart.
+            "TMPDIR": os.path.join(self.home, "tmp"),
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.debug_port}",
             "PELU_OPENER_LOG": self.opener_log,
             "PELU_DIALOG_LOG": self.dialog_log,
@@ -76,6 +79,7 @@ class Program:
             env["QT_QPA_PLATFORM"] = "offscreen"
         env.update(self.extra_env)
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        os.makedirs(env["TMPDIR"], mode=0o700, exist_ok=True)
         os.makedirs(self.downloads, exist_ok=True)
         return env
 

@@ -56,3 +56,17 @@ TEST(AssetStore, NoncesDiffer) { EXPECT_NE(make_nonce(), make_nonce()); }
 
 }  // namespace
 }  // namespace pelu::fw
+
+namespace pelu::fw {
+namespace {
+
+TEST(AssetStore, PolicyGoesIntoTheHeadNotIntoAHeader) {
+  auto page = compress("<html><body><header>x</header></body><head><script>1</script></head></html>");
+  AssetStore store({{"/p.html", page, {}}}, "default-src 'self'");
+  auto served = store.serve("/p.html", "n");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->bytes.find("<meta"), served->bytes.find("<head>") + 6);
+}
+
+}  // namespace
+}  // namespace pelu::fw

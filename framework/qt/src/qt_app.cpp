@@ -132,13 +132,14 @@ QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::stri
 QtApp::~QtApp() = default;
 
 void QtApp::init_profile() {
-  // One persistent profile for all windows: cookies and storage stay on disk
-  // across restarts.
+  // One persistent profile for all windows: storage and cookies with an expiry
+  // date stay on disk across restarts; session cookies end with the program, as
+  // in a browser.
   profile_ = new QWebEngineProfile(QStringLiteral("pelu"), qApp);
   QString dir = QString::fromStdString((paths_.data_dir / "webengine").string());
   profile_->setPersistentStoragePath(dir);
   profile_->setCachePath(dir + "/cache");
-  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
   profile_->setHttpUserAgent(profile_->httpUserAgent());
   scheme_handler_ = new SchemeHandler(&config_->assets, profile_);
   profile_->installUrlSchemeHandler(kLocalScheme, scheme_handler_);

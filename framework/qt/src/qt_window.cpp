@@ -157,7 +157,7 @@ std::expected<void, std::string> QtWindow::create() {
                    [this](QWebEngineNewWindowRequest& r) { on_new_window(r); });
   QObject::connect(page, &QWebEnginePage::windowCloseRequested, widget, [this] { (void)close(); });
 
-  // Position: a saved state wins over the spec's position or centring.
+  // Position: a saved state wins over the requested position or centring.
   std::optional<SavedWindowState> saved;
   if (auto* ws = app_->window_state()) saved = ws->get(spec_.label);
   if (saved) {
@@ -210,7 +210,11 @@ void QtWindow::save_state() {
   auto* ws = app_->window_state();
   if (!ws || !widget_ || ws->denied(spec_.label)) return;
   SavedWindowState s;
+  // The saved state holds the outer position and the inner size, as create()
+  // restores them (move() places the frame, resize() sizes the inner area).
   QRect g = widget_->isMaximized() ? widget_->normalGeometry() : widget_->geometry();
+  const QPoint decoration = widget_->geometry().topLeft() - widget_->pos();
+  g.translate(-decoration);
   s.frame = Frame{{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}};
   s.maximized = widget_->isMaximized();
   ws->put(spec_.label, s);
@@ -274,15 +278,26 @@ void QtWindow::on_download(QWebEngineDownloadRequest* download) {
     download->cancel();
     return;
   }
-  std::filesystem::path dest = std::filesystem::path(download->downloadDirectory().toStdString()) /
-                               download->downloadFileName().toStdString();
+  // The hook sees the name the page suggested; the engine's own file name has
+  // already been made unique in its folder ("report (1).pdf"), which would hide
+  // the suggestion from the hook.
+  QString suggested = download->suggestedFileName();
+  if (suggested.isEmpty()) suggested = download->downloadFileName();
+  // The engine's stand-in name for a download that suggests none: the hook is
+  // told that there is no name.
+  if (suggested == QLatin1String("qwe_download")) suggested.clear();
+  const std::filesystem::path dest =
+      std::filesystem::path(download->downloadDirectory().toStdString()) / suggested.toStdString();
   DownloadEvent requested{DownloadEvent::Kind::Requested, *url, dest};
   if (spec_.on_download && !spec_.on_download(*this, requested)) {
     download->cancel();
     return;
   }
-  download->setDownloadDirectory(QString::fromStdString(requested.destination.parent_path().string()));
-  download->setDownloadFileName(QString::fromStdString(requested.destination.filename().string()));
+  // An unchanged destination leaves the engine's own, non-overwriting choice.
+  if (requested.destination != dest) {
+    download->setDownloadDirectory(QString::fromStdString(requested.destination.parent_path().string()));
+    download->setDownloadFileName(QString::fromStdString(requested.destination.filename().string()));
+  }
   auto self = weak_from_this();
   QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [self, download, url] {
     auto w = self.lock();
@@ -381,8 +396,10 @@ std::expected<Frame, std::string> QtWindow::frame() {
 std::expected<void, std::string> QtWindow::set_frame(const Frame& f) {
   return on_main([this, f]() -> std::expected<void, std::string> {
     if (!alive_ || !widget_) return std::unexpected(destroyed_error());
+    // The frame includes the decorations; resize() sizes the inner area.
+    const QSize decoration = widget_->frameGeometry().size() - widget_->size();
     widget_->move(int(f.position.x), int(f.position.y));
-    widget_->resize(int(f.size.width), int(f.size.height));
+    widget_->resize(int(f.size.width) - decoration.width(), int(f.size.height) - decoration.height());
     return {};
   });
 }

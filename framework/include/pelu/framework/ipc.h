@@ -59,6 +59,7 @@ class Responder {
   bool answered() const;
 
  private:
+  void answer(bool ok, Json value) const;
   struct State;
   std::shared_ptr<State> state_;
 };

@@ -1,0 +1,22 @@
+#include "pelu/shell/main_page_load.h"
+
+#include "pelu/shell/login_cookie.h"
+#include "pelu/shell/login_round_trip.h"
+
+namespace pelu::shell {
+
+void handle_main_page_load(fw::App& app, const Url& server_url, const Url& auth_url,
+                           const Url& page_url, fw::PageLoadEvent event) {
+  if (event == fw::PageLoadEvent::Started) {
+    // The recording of the page that goes away ends here: stop_recording with
+    // StopReason::PageUnloaded, which the recording state provides.
+    return;
+  }
+  if (!same_origin(page_url, server_url)) return;
+  if (auto trip = app.try_state<LoginRoundTrip>(); trip && trip->take()) trip->login_changed();
+  auto realm_url = auth_url.join(kRealmPath);
+  if (!realm_url) return;
+  start_login_cookie_keeper(app.handle(), *realm_url);
+}
+
+}  // namespace pelu::shell

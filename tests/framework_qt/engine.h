@@ -1,0 +1,99 @@
+#pragma once
+// The engine tests' application: one real Qt runtime per process (offscreen), a
+// recording invoke handler, and bounded waits on the event loop.
+//
+// Thread: everything here is used on the main thread, where the tests run inside
+// the event loop, except the Recorder, which the invoke handler and worker threads
+// share.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pelu/common/json.h"
+#include "pelu/framework/app.h"
+#include "pelu/framework/ipc.h"
+
+namespace pelu::fw::test {
+
+using namespace std::chrono_literals;
+
+// Every bounded wait of the tests; a scenario that takes longer has failed.
+inline constexpr std::chrono::milliseconds kWait = 15s;
+
+// What reached the application's side: invocations and window events.
+struct Call {
+  std::string command;
+  std::string window;
+  std::string url;
+  Json args;
+};
+
+struct WindowEventRecord {
+  WindowEvent::Kind kind;
+  std::string label;
+  bool on_main_thread = false;
+};
+
+// Thread-safe.
+class Recorder {
+ public:
+  void add(Call call);
+  void add(WindowEventRecord event);
+  std::vector<Call> calls() const;
+  std::vector<Call> calls_of(const std::string& command) const;
+  std::vector<WindowEventRecord> window_events(const std::string& label) const;
+
+  // The last channel a test_channel call asked for, and its sender thread.
+  void set_channel(Channel channel, std::thread sender);
+  Channel channel() const;
+  // Joins the sender thread; the number of sends that reported success.
+  int join_sender();
+  void count_sent(bool ok);
+
+ private:
+  mutable std::mutex mutex_;  // guards everything below
+  std::vector<Call> calls_;
+  std::vector<WindowEventRecord> events_;
+  Channel channel_;
+  std::thread sender_;
+  int sent_ok_ = 0;
+};
+
+Recorder& recorder();
+const AppHandle& app();
+
+// The ports of the two loopback page servers (two origins).
+std::uint16_t origin_a_port();
+std::uint16_t origin_b_port();
+std::string origin_a(const std::string& path);
+std::string origin_b(const std::string& path);
+
+// Processes events until `done` holds or the wait ends; true when it holds.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds wait = kWait);
+
+// Opens a window on a local page key ("ipc.html") or an external URL and waits
+// until its document has loaded. The title is the label.
+WindowPtr open_local(const std::string& label, const std::string& page);
+WindowPtr open_remote(const std::string& label, const std::string& url);
+// Destroys the window if it exists and lets the engine delete it.
+void close_window(const std::string& label);
+
+// Evaluates an expression in the window's page and returns its value as JSON
+// (undefined is null); none when the page gave no answer in time.
+std::optional<Json> js(const std::string& label, const std::string& expression);
+// Polls the expression until it is neither null nor undefined.
+std::optional<Json> wait_js(const std::string& label, const std::string& expression);
+// Waits until the page at `url` has finished loading in the window.
+bool wait_loaded(const std::string& label, const std::string& url);
+
+// Calls __PELU_IPC__.invoke(command, args) from the page and waits for the
+// outcome: {"ok": true, "value": …} or {"ok": false, "error": …}.
+std::optional<Json> invoke_from_page(const std::string& label, const std::string& command,
+                                     const std::string& args_js = "{}");
+
+}  // namespace pelu::fw::test
