@@ -81,8 +81,9 @@ class SetAnswer(unittest.TestCase):
         long_text = "\n".join(f"Absatz {i}: Patient berichtet über Beschwerden." for i in range(60))
         scroll = ("(() => { const t = document.getElementById('text'); t.scrollTop = 1e6; "
                   "return t.scrollTop; })()")
-        for follow_up in (answer(), None):
-            with self.subTest(follow_up=follow_up):
+        # A follow-up as long as the first, so that only the page can bring it to the top.
+        for follow_up in (answer(long_text.replace("Absatz", "Abschnitt")), None):
+            with self.subTest(follow_up=follow_up and follow_up["text"][:20]):
                 self.show(answer(long_text))
                 self.assertGreater(self.page.evaluate(scroll), 0)
                 self.page.evaluate(f"window.setAnswer({json.dumps(follow_up)})")
