@@ -117,8 +117,8 @@ class HostedPage:
     def freeze_animations(self, at_ms):
         """Pauses every running animation of the document at the given time, so that a
         screenshot shows one fixed frame."""
-        return self.evaluate(f"document.getAnimations().map(a => {{ a.pause(); a.currentTime = {at_ms}; "
-                             "return a.animationName; }})")
+        return self.evaluate("document.getAnimations().map(a => { a.pause(); "
+                             f"a.currentTime = {float(at_ms)}; return a.animationName; }})")
 
     def key(self, key, code=None, key_code=0, repeat=False):
         """A key press (down and up) as the user's keyboard would send it."""
