@@ -76,31 +76,32 @@ class HostedPage:
         """A raw DevTools call; events that arrive meanwhile are kept for events()."""
         return self.session.call(method, **params)
 
-    def events(self, method, settle=0.0):
+    def events(self, method):
         """The DevTools events of this method received so far (after a round trip)."""
-        if settle:
-            time.sleep(settle)
         self.session.call("Runtime.evaluate", expression="0")
         return [e["params"] for e in self.session.events if e.get("method") == method]
 
     def wait_event(self, method, timeout=20):
-        """Waits for the next event of this method that was not seen yet and returns its params."""
+        """Waits for an event of this method (one kept from earlier calls counts), takes it
+        from the kept events and returns its params."""
         deadline = time.monotonic() + timeout
-        seen = len(self.session.events)
-        while time.monotonic() < deadline:
+        seen = 0
+        while True:
             for e in self.session.events[seen:]:
                 if e.get("method") == method:
                     self.session.events.remove(e)
                     return e["params"]
             seen = len(self.session.events)
-            self.session.sock.settimeout(max(0.1, deadline - time.monotonic()))
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise cdp.CdpError(f"no {method} event")
+            self.session.sock.settimeout(left)
             try:
                 self.session.events.append(self.session._recv())
-            except (TimeoutError, OSError):
-                break
+            except TimeoutError:
+                raise cdp.CdpError(f"no {method} event") from None
             finally:
                 self.session.sock.settimeout(30)
-        raise cdp.CdpError(f"no {method} event")
 
     def reload(self):
         """Loads the page again (a fresh document from the asset service)."""
