@@ -125,20 +125,6 @@ std::filesystem::path fresh_temp_dir() {
 
 // ---- window ------------------------------------------------------------------------
 
-template <class F>
-std::expected<void, std::string> MockWindow::op(const std::string& name, F&& f) {
-  std::lock_guard lock(mutex_);
-  if (destroyed_) return std::unexpected(std::string("window destroyed"));
-  operations_.push_back(name);
-  if (auto it = failures_.find(name); it != failures_.end()) {
-    std::string e = it->second;
-    failures_.erase(it);
-    return std::unexpected(e);
-  }
-  f();
-  return {};
-}
-
 std::expected<void, std::string> MockWindow::close() {
   auto r = op("close", [] {});
   if (!r) return r;

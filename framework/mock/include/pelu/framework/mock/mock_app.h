@@ -88,6 +88,21 @@ class MockWindow final : public Window {
   std::map<std::string, std::string> failures_;
 };
 
+// Defined here: the window's inline operations instantiate it in every user.
+template <class F>
+std::expected<void, std::string> MockWindow::op(const std::string& name, F&& f) {
+  std::lock_guard lock(mutex_);
+  if (destroyed_) return std::unexpected(std::string("window destroyed"));
+  operations_.push_back(name);
+  if (auto it = failures_.find(name); it != failures_.end()) {
+    std::string e = it->second;
+    failures_.erase(it);
+    return std::unexpected(e);
+  }
+  f();
+  return {};
+}
+
 struct RecordedDialog {
   bool confirm = false;
   DialogKind kind = DialogKind::Info;
