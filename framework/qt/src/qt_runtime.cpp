@@ -10,8 +10,12 @@
 #include <QWebEngineUrlScheme>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "internal.h"
 #include "pelu/log/rotating_file_sink.h"
@@ -161,6 +165,25 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
   return {};
 }
 
+namespace {
+
+// Every descriptor above standard error gets FD_CLOEXEC.
+void mark_descriptors_close_on_exec() {
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+      int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(dir);
+  }
+}
+
+}  // namespace
+
 int QtRuntime::run(RunEventHandler handler) {
   auto app = impl_->app;
   if (!app) return 1;
@@ -200,6 +223,9 @@ int QtRuntime::run(RunEventHandler handler) {
     std::vector<char*> argv;
     for (auto& a : impl_->args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Descriptors of this run (the engine's sockets and profile files, its
+    // DevTools listener) must not live on in the new program.
+    mark_descriptors_close_on_exec();
     ::execv("/proc/self/exe", argv.data());
     std::perror("restart failed");
     return 1;
