@@ -207,7 +207,10 @@ class FirstStart(unittest.TestCase):
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
         tls = SelfSignedServer()
-        server = FixtureServer()
+        # Servers that answer, but not as a Pelu-Med server does.
+        answers = [(404, {}, b""), (302, {"Location": "/"}, b""), html("Willkommen"),
+                   json_reply([{"onprem_mode": False}]), json_reply({"onprem_mode": "true"})]
+        others = [FixtureServer() for _ in answers]
         try:
             cases = [
                 ("", "empty"),
@@ -220,19 +223,9 @@ class FirstStart(unittest.TestCase):
                 (f"http://127.0.0.1:{silent.getsockname()[1]}", "timeout"),
                 (tls.origin, "certificate"),
             ]
-            for path, reply in [("/404", None), ("/redirect", (302, {"Location": "/"}, b"")),
-                                ("/text", html("Willkommen")), ("/array", json_reply([{"onprem_mode": False}])),
-                                ("/string", json_reply({"onprem_mode": "true"}))]:
-                base = f"http://127.0.0.1:{server.port}"
-                if reply is not None:
-                    other = FixtureServer()
-                    other.route("/api/health/providers", lambda req, r=reply: r)
-                    base = other.origin
-                else:
-                    other = FixtureServer()
-                    other.routes.pop("/api/health/providers")
-                    base = other.origin
-                cases.append((base, "not_pelu"))
+            for other, answer in zip(others, answers):
+                other.route("/api/health/providers", lambda req, a=answer: a)
+                cases.append((other.origin, "not_pelu"))
             for address, code in cases:
                 with self.subTest(address=address):
                     s = self.attempt(address)
@@ -253,7 +246,8 @@ class FirstStart(unittest.TestCase):
         finally:
             silent.close()
             tls.close()
-            server.close()
+            for other in others:
+                other.close()
 
     def test_05_busy_state_disables_the_controls_with_the_option_label(self):
         server = FixtureServer()
