@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   nlohmann-json3-dev libzip-dev libsoxr-dev libbrotli-dev brotli
-  libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev
+  libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xcompmgr x11-utils imagemagick librsvg2-bin
   python3 fonts-dejavu-core
