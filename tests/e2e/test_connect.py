@@ -275,11 +275,20 @@ class FirstStart(unittest.TestCase):
             s = state(self.page)
             self.assertEqual(s["label"], "Verbinden")
             self.assertEqual(s["error"], MESSAGES["not_pelu"])
-            # The cloud option has a busy label of its own.
+            # The cloud option has a busy label of its own. Its check can end
+            # before the page could be asked, so the labels are recorded as shown.
+            self.page.evaluate("""(() => {
+                const $ = (id) => document.getElementById(id);
+                window.__labels = [];
+                new MutationObserver(() => window.__labels.push(
+                    [$('connect').textContent, $('connect').disabled, $('cancel').disabled, $('address').disabled]))
+                    .observe($('connect'), {childList: true, characterData: true, subtree: true});
+                return true;
+            })()""")
             self.user.click("#connect")
-            self.assertEqual(state(self.page)["label"], "Wird verbunden …")
             wait_idle(self.page)
-            self.assertEqual(state(self.page)["label"], "Verbinden")
+            self.assertEqual(self.page.evaluate("window.__labels"),
+                             [["Wird verbunden …", True, True, True], ["Verbinden", False, False, False]])
         finally:
             release.set()
             server.close()
