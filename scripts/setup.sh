@@ -8,7 +8,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   nlohmann-json3-dev libzip-dev libsoxr-dev libbrotli-dev brotli
-  libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev
+  libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xcompmgr x11-utils imagemagick librsvg2-bin
   python3 fonts-dejavu-core

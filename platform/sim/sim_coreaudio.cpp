@@ -371,9 +371,10 @@ OSStatus SimCoreAudio::AudioHardwareCreateAggregateDevice(const NSObject& descri
   };
   if (description.contains("taps")) {
     for (const auto& entry : description["taps"]) {
-      if (!entry.contains("uid")) return kAudio_ParamError;
+      if (!entry.contains("uid") || !entry["uid"].is_string()) return kAudio_ParamError;
+      const std::string uid = entry["uid"].get<std::string>();
       auto t = std::find_if(taps_.begin(), taps_.end(),
-                            [&](const auto& kv) { return kv.second.uid == entry["uid"]; });
+                            [&](const auto& kv) { return kv.second.uid == uid; });
       if (t == taps_.end()) return kAudioHardwareBadObjectError;
       agg.tap = t->first;
     }

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "pelu/framework/app.h"
+#include "pelu/shell/connect.h"
+#include "pelu/shell/connect_window.h"
 #include "pelu/shell/navigation.h"
 
 namespace pelu::shell {
@@ -17,6 +19,13 @@ void answer(fw::Invocation& inv, const std::expected<Json, CommandError>& result
 }
 
 void run_probe(fw::Invocation& inv) { inv.responder.resolve(desktop_probe(*inv.app)); }
+
+void run_connect_info(fw::Invocation& inv) { inv.responder.resolve(desktop_connect_info(*inv.app)); }
+
+void run_connect_close(fw::Invocation& inv) {
+  close_connect_window(inv.app);
+  inv.responder.resolve(nullptr);
+}
 
 void run_open_external(fw::Invocation& inv) {
   auto url = inv.string_arg("url");
@@ -35,9 +44,9 @@ struct Command {
 const std::array<Command, 22>& commands() {
   static const std::array<Command, 22> table = {{
       {"desktop_probe", run_probe},
-      {"desktop_connect", nullptr},
-      {"desktop_connect_info", nullptr},
-      {"desktop_connect_close", nullptr},
+      {"desktop_connect", spawn_desktop_connect},
+      {"desktop_connect_info", run_connect_info},
+      {"desktop_connect_close", run_connect_close},
       {"desktop_open_external", run_open_external},
       {"desktop_call_prompt", nullptr},
       {"desktop_audio_capabilities", nullptr},

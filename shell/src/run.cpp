@@ -8,7 +8,9 @@
 
 #include "pelu/shell/commands.h"
 #include "pelu/shell/config.h"
+#include "pelu/shell/connect_runtime.h"
 #include "pelu/shell/connect_window.h"
+#include "pelu/shell/recording_state.h"
 #include "pelu/shell/setup.h"
 
 namespace pelu::shell {
@@ -62,6 +64,8 @@ void on_second_instance(const fw::AppHandle& app, std::vector<std::string>, std:
 void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
   switch (event.kind) {
     case fw::RunEvent::Kind::Exit:
+      // A connect command still waiting for a server ends here, without an effect.
+      if (auto runtime = app->try_state<ConnectRuntime>()) runtime->shutdown();
       break;
     case fw::RunEvent::Kind::ExitRequested:
       break;
@@ -87,6 +91,11 @@ fw::AppDefinition app_definition(Platform platform) {
   d.services.push_back({K::SettingsStore});
   d.services.push_back({K::Opener});
   d.services.push_back({K::Dialogs});
+  d.states.push_back([](fw::App& app) { app.manage(std::make_shared<RecordingState>()); });
+  // The runtime of the connect command, with its probe time-outs.
+  d.states.push_back([options = probe_options_from_environment()](fw::App& app) {
+    app.manage(std::make_shared<ConnectRuntime>(options));
+  });
   d.invoke_handler = invoke_handler;
   const platform::ManagedPreferences* prefs = platform.managed_preferences;
   d.setup = [prefs](const fw::AppHandle& app) { return setup_app(app, *prefs); };

@@ -6,13 +6,18 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineUrlScheme>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "internal.h"
 #include "pelu/log/rotating_file_sink.h"
@@ -168,6 +173,25 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
   return {};
 }
 
+namespace {
+
+// Every descriptor above standard error gets FD_CLOEXEC.
+void mark_descriptors_close_on_exec() {
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+      int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(dir);
+  }
+}
+
+}  // namespace
+
 int QtRuntime::run(RunEventHandler handler) {
   auto app = impl_->app;
   if (!app) return 1;
@@ -204,9 +228,16 @@ int QtRuntime::run(RunEventHandler handler) {
   code = app->exit_code();
   impl_->teardown();
   if (code == kRestartExitCode) {
+    // The engine writes its cookie and storage files while it shuts down, which
+    // happens when the application object goes; only then may the new program
+    // start.
+    impl_->qapp.reset();
     std::vector<char*> argv;
     for (auto& a : impl_->args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Descriptors of this run (the engine's sockets and profile files, its
+    // DevTools listener) must not live on in the new program.
+    mark_descriptors_close_on_exec();
     ::execv("/proc/self/exe", argv.data());
     std::perror("restart failed");
     return 1;
@@ -223,6 +254,15 @@ void QtRuntime::Impl::teardown() {
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   delete app->profile();
+  // The profile's network side closes its cookie database on the engine's own
+  // threads after the profile is gone; give it a moment before the process
+  // moves on to end, so that cookies stored just before quitting reach the disk.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
   if (instance_server) {
     instance_server->close();
     delete instance_server;

@@ -1,0 +1,173 @@
+#include "loopback_servers.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+namespace pelu::shell::testing {
+
+namespace {
+
+// The HTTP client of the shell needs the process's Qt application object; the
+// tests have no event loop on the main thread, the probe runs its own.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "shell_connect_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+int bound_port(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TestCertificate::TestCertificate(int not_before_days, int not_after_days) {
+  key = EVP_EC_gen("P-256");
+  cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 4711);
+  X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(not_before_days) * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(not_after_days) * 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  if (X509_EXTENSION* ext =
+          X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")) {
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+}
+
+TestCertificate::~TestCertificate() {
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+LoopbackServer::LoopbackServer() : tls_(false), server_(std::make_unique<httplib::Server>()) { start(); }
+
+LoopbackServer::LoopbackServer(const TestCertificate& certificate)
+    : tls_(true), server_(std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key)) {
+  start();
+}
+
+void LoopbackServer::start() {
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({req.method, req.path, req.get_header_value("User-Agent")});
+      hook = hook_;
+    }
+    if (hook) hook();
+    std::lock_guard lock(mutex_);
+    if (!location_.empty()) {
+      res.set_redirect(location_);
+      return;
+    }
+    res.status = status_;
+    res.set_content(body_, content_type_.c_str());
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is only heard once the accept loop runs.
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+LoopbackServer::~LoopbackServer() {
+  server_->stop();
+  thread_.join();
+}
+
+void LoopbackServer::answer(int status, std::string body, std::string content_type) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+  body_ = std::move(body);
+  content_type_ = std::move(content_type);
+}
+
+void LoopbackServer::redirect_to(const std::string& location) {
+  std::lock_guard lock(mutex_);
+  location_ = location;
+}
+
+void LoopbackServer::before_answer(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::string LoopbackServer::origin() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<SeenRequest> LoopbackServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+SilentListener::SilentListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd_, 16);
+  port_ = bound_port(fd_);
+  thread_ = std::thread([this] {
+    for (;;) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      connections_.push_back(c);
+      accepted_.fetch_add(1);
+    }
+  });
+}
+
+SilentListener::~SilentListener() {
+  ::shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  for (int c : connections_) ::close(c);
+  ::close(fd_);
+}
+
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int port = bound_port(fd);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace pelu::shell::testing
