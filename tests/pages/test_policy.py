@@ -89,8 +89,10 @@ class LocalPages(unittest.TestCase):
         for page in cls.pages.values():
             page.close()
 
-    def test_every_local_page_is_checked(self):
-        self.assertTrue({"call-prompt.html", "dictation-answer.html", "dictation-indicator.html"} <= set(self.pages))
+    def test_every_local_page_is_checked_with_its_inline_scripts(self):
+        # The glass pages have the head script that reads the glass global besides their own.
+        expected = {"index.html": 1, "call-prompt.html": 2, "dictation-answer.html": 1, "dictation-indicator.html": 2}
+        self.assertEqual({name: len(page.scripts) for name, page in self.pages.items()}, expected)
 
     def test_every_inline_script_runs_and_nothing_is_refused(self):
         for name, page in self.pages.items():
