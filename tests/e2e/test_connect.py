@@ -56,7 +56,11 @@ class User:
         if text:
             down["text"] = text
         self.s.call("Input.dispatchKeyEvent", **down)
-        self.s.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code, windowsVirtualKeyCode=vk)
+        try:
+            self.s.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code, windowsVirtualKeyCode=vk)
+        except cdp.CdpError:
+            # The key press may already have restarted the program, page and all.
+            pass
 
     def enter(self):
         self.key("Enter", "Enter", 13, "\r")

@@ -224,8 +224,12 @@ int QtRuntime::run(RunEventHandler handler) {
       return 1;
     }
   }
-  int code = impl_->qapp->exec();
-  code = app->exit_code();
+  impl_->qapp->exec();
+  int code = app->exit_code();
+  // From here on no event loop answers the quit signals; a quit request during
+  // the shutdown ends the process the ordinary way.
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   impl_->teardown();
   if (code == kRestartExitCode) {
     // The engine writes its cookie and storage files while it shuts down, which
