@@ -7,7 +7,6 @@
 // SHA-256 hashes of the inline scripts (the element's text exactly as stored) are
 // recorded for the content security policy.
 
-#include <brotli/encode.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "pelu/util/base64.h"
+#include "pelu/util/brotli_compress.h"
 
 namespace fs = std::filesystem;
 
@@ -86,16 +86,12 @@ std::string sha256_source(const std::string& text) {
 }
 
 std::string brotli(const std::string& data) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
+  auto packed = pelu::brotli_compress(data, 11);
+  if (!packed) {
     std::cerr << "asset_packer: compression failed\n";
     std::exit(1);
   }
-  out.resize(size);
-  return out;
+  return *packed;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "bench_app.h"
 
 #include <benchmark/benchmark.h>
-#include <brotli/encode.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -10,6 +9,7 @@
 #include <filesystem>
 
 #include "pelu/framework/qt/qt_runtime.h"
+#include "pelu/util/brotli_compress.h"
 
 namespace pelu::fw::bench {
 
@@ -24,15 +24,9 @@ const std::vector<std::string> kCommands = {"bench_ready", "bench_ping", "bench_
                                             "bench_done", "bench_report"};
 
 std::string brotli(const std::string& data) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                             reinterpret_cast<std::uint8_t*>(out.data()))) {
-    std::abort();
-  }
-  out.resize(size);
-  return out;
+  auto packed = pelu::brotli_compress(data, 5);
+  if (!packed) std::abort();
+  return *packed;
 }
 
 bool handle_invoke(Invocation& inv) {

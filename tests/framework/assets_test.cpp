@@ -1,18 +1,16 @@
 #include "pelu/framework/assets.h"
 
-#include <brotli/encode.h>
+#include "pelu/util/brotli_compress.h"
+
 #include <gtest/gtest.h>
 
 namespace pelu::fw {
 namespace {
 
 std::vector<std::uint8_t> compress(const std::string& s) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(s.size());
-  std::vector<std::uint8_t> out(size);
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
-                                    reinterpret_cast<const std::uint8_t*>(s.data()), &size, out.data()));
-  out.resize(size);
-  return out;
+  auto packed = brotli_compress(s, 5);
+  EXPECT_TRUE(packed);
+  return std::vector<std::uint8_t>(packed->begin(), packed->end());
 }
 
 TEST(AssetStore, ServesPagesWithTheirPolicyAndAFreshNonce) {

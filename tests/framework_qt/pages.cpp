@@ -1,12 +1,12 @@
 #include "pages.h"
 
-#include <brotli/encode.h>
 #include <openssl/sha.h>
 
 #include <cstdlib>
 #include <deque>
 
 #include "pelu/util/base64.h"
+#include "pelu/util/brotli_compress.h"
 
 namespace pelu::fw::test {
 
@@ -21,15 +21,9 @@ std::deque<std::string>& storage() {
 std::string_view keep(std::string s) { return storage().emplace_back(std::move(s)); }
 
 std::string brotli(const std::string& data) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                             reinterpret_cast<std::uint8_t*>(out.data()))) {
-    std::abort();
-  }
-  out.resize(size);
-  return out;
+  auto packed = pelu::brotli_compress(data, 5);
+  if (!packed) std::abort();
+  return *packed;
 }
 
 AssetEntry entry(std::string key, const std::string& content,
