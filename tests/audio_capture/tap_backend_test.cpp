@@ -286,6 +286,8 @@ TEST_F(TapBackendTest, ResampledCaptureDeliversOutputRateFrames) {
 }
 
 TEST_F(TapBackendTest, EventsArriveOnTheNamedWorkerThread) {
+  // A worker joined by an earlier test can stay listed for a moment after it ended.
+  ASSERT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
   add_zoom();
   std::mutex mutex;
   std::string name;
@@ -302,7 +304,7 @@ TEST_F(TapBackendTest, EventsArriveOnTheNamedWorkerThread) {
   EXPECT_EQ(test::threads_named("pelu-audio-tap"), 1);
   ASSERT_TRUE(backend_.stop());
   EXPECT_EQ(name, "pelu-audio-tap");
-  EXPECT_EQ(test::threads_named("pelu-audio-tap"), 0);
+  EXPECT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
 }
 
 TEST_F(TapBackendTest, StopRightAfterStartAndStopWhileIdle) {
