@@ -13,6 +13,8 @@
 
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/managed_preferences.h"
+#include "pelu/platform/sim/sim_coreaudio.h"
+#include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/shell/run.h"
 
 namespace {
@@ -79,7 +81,14 @@ void install_stack_overflow_handler() {
 int shell_main(int argc, char** argv) {
   pelu::fw::qt::QtRuntime runtime(argc, argv);
   pelu::platform::FileManagedPreferences prefs;
-  return pelu::shell::run_app({&runtime, &prefs});
+  // This platform has no CoreAudio: the simulated one stands in, with its
+  // real-time driver running the I/O cycles of its devices.
+  pelu::platform::sim::SimCoreAudio coreaudio;
+  coreaudio.start_realtime_driver();
+  pelu::platform::sim::SimOsVersion os_version;
+  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version});
+  coreaudio.stop_realtime_driver();
+  return code;
 }
 
 }  // namespace

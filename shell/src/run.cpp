@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "pelu/audio_capture/audio_state.h"
+#include "pelu/audio_capture/macos/tap_backend.h"
 #include "pelu/shell/commands.h"
 #include "pelu/shell/config.h"
 #include "pelu/shell/connect_runtime.h"
@@ -91,6 +93,14 @@ fw::AppDefinition app_definition(Platform platform) {
   d.services.push_back({K::SettingsStore});
   d.services.push_back({K::Opener});
   d.services.push_back({K::Dialogs});
+  // The capture supervisor with the process-tap backend, idle, then the recording
+  // state: in this order.
+  if (platform.coreaudio && platform.os_version) {
+    d.states.push_back([ca = platform.coreaudio, os = platform.os_version](fw::App& app) {
+      app.manage(std::make_shared<audio_capture::AudioState>(
+          std::make_unique<audio_capture::macos::TapBackend>(*ca, *os)));
+    });
+  }
   d.states.push_back([](fw::App& app) { app.manage(std::make_shared<RecordingState>()); });
   // The runtime of the connect command, with its probe time-outs.
   d.states.push_back([options = probe_options_from_environment()](fw::App& app) {

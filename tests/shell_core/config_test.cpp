@@ -91,3 +91,39 @@ TEST(Capabilities, GrantExactlyTheirCommandsOnTheServersPattern) {
 
 }  // namespace
 }  // namespace pelu::shell
+
+#include "pelu/audio_capture/audio_state.h"
+#include "pelu/platform/sim/sim_coreaudio.h"
+#include "pelu/platform/sim/sim_os_version.h"
+#include "pelu/shell/recording_state.h"
+#include "pelu/shell/run.h"
+
+namespace pelu::shell {
+namespace {
+
+TEST(AppDefinition, RegistersTheServicesInOrderAndTheAudioStatesFirst) {
+  platform::sim::SimCoreAudio coreaudio;
+  platform::sim::SimOsVersion os;
+  fw::AppDefinition d = app_definition({nullptr, nullptr, &coreaudio, &os});
+  using K = fw::ServiceSpec::Kind;
+  std::vector<K> kinds;
+  for (const auto& s : d.services) kinds.push_back(s.kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::SingleInstance, K::Log, K::WindowState, K::GlobalShortcuts,
+                                   K::SettingsStore, K::Opener, K::Dialogs}));
+  EXPECT_EQ(d.services[2].window_state_denylist,
+            (std::vector<std::string>{"dictation", "dictation-indicator", "dictation-answer"}));
+  auto app = fw::mock::MockApp::create();
+  ASSERT_GE(d.states.size(), 2u);
+  d.states[0](*app);
+  ASSERT_TRUE(app->try_state<audio_capture::AudioState>());
+  EXPECT_FALSE(app->try_state<RecordingState>());
+  d.states[1](*app);
+  EXPECT_TRUE(app->try_state<RecordingState>());
+  // The supervisor runs the process-tap backend over the simulated system.
+  auto caps = app->try_state<audio_capture::AudioState>()->supervisor().capabilities();
+  EXPECT_EQ(caps.os_version, "macOS 15.4.0");
+  EXPECT_TRUE(caps.per_process);
+}
+
+}  // namespace
+}  // namespace pelu::shell

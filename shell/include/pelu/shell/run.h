@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "pelu/framework/definition.h"
+#include "pelu/platform/coreaudio.h"
 #include "pelu/platform/managed_preferences.h"
+#include "pelu/platform/os_version.h"
 
 namespace pelu::shell {
 
@@ -13,6 +15,9 @@ namespace pelu::shell {
 struct Platform {
   fw::Runtime* runtime = nullptr;
   const platform::ManagedPreferences* managed_preferences = nullptr;
+  // The audio services behind the process-tap capture backend.
+  platform::CoreAudio* coreaudio = nullptr;
+  const platform::OsVersion* os_version = nullptr;
 };
 
 // Builds and runs the application; returns the exit code when the loop ends (the
