@@ -5,6 +5,7 @@
 
 #include "pelu/log/log.h"
 #include "pelu/shell/login_round_trip.h"
+#include "pelu/util/utf8.h"
 
 namespace pelu::shell {
 
@@ -14,40 +15,6 @@ constexpr std::string_view kTarget = "pelu_med_desktop_lib::navigation";
 
 bool on_either_origin(const Url& server_url, const Url& auth_url, const Url& target) {
   return same_origin(target, server_url) || same_origin(target, auth_url);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
 }
 
 // Nothing at all at the path, not even a dangling link.
@@ -122,7 +89,7 @@ std::filesystem::path unique_download_path(const std::filesystem::path& folder,
       extension_part = name.substr(dot);
     }
   }
-  if (!valid_utf8(stem)) stem = "download";
+  if (!utf8_valid(stem)) stem = "download";
   for (unsigned long n = 2;; ++n) {
     auto candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension_part);
     if (is_free(candidate)) return candidate;

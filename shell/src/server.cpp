@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "pelu/log/log.h"
+#include "pelu/util/utf8.h"
 #include "pelu/shell/connect_window.h"
 #include "pelu/shell/version.h"
 
@@ -19,26 +20,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = in[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 2;
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -140,7 +121,7 @@ std::expected<bool, std::string> choose_server(const fw::AppHandle& app,
   if (prefs.app_value_is_forced("server_url", domain)) {
     auto v = prefs.copy_app_value("server_url", domain);
     if (v && v->is_string()) {
-      managed = to_valid_utf8(v->get<std::string>());
+      managed = utf8_lossy(v->get<std::string>());
     } else {
       pelu::log::warn(kTargetManaged, "managed server_url is not a string; ignored");
     }

@@ -122,6 +122,16 @@ class Session:
                 return msg.get("result", {})
             self.events.append(msg)
 
+    def click(self, selector):
+        """A real primary-button click in the middle of the element (a user gesture)."""
+        # The engine drops input that arrives before the page's first frames are drawn.
+        self.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))")
+        x, y = self.evaluate(
+            "(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+            " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+
     def evaluate(self, expression, await_promise=True):
         """Evaluates JavaScript in the page; returns the value, raises on exceptions.
 

@@ -38,15 +38,8 @@ class User:
     def __init__(self, session):
         self.s = session
 
-    def center(self, selector):
-        return self.s.evaluate(
-            f"(() => {{ const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();"
-            " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-
     def click(self, selector):
-        x, y = self.center(selector)
-        for kind in ("mousePressed", "mouseReleased"):
-            self.s.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+        self.s.click(selector)
 
     def type(self, text):
         self.s.call("Input.insertText", text=text)

@@ -22,12 +22,7 @@ LINKS = """<!doctype html><html><head><meta charset="utf-8"><title>Links</title>
 
 
 def click(session, selector):
-    """A real primary-button click in the middle of the element (a user gesture)."""
-    x, y = session.evaluate(
-        "(() => { const r = document.querySelector(%s).getBoundingClientRect();"
-        " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
-    for kind in ("mousePressed", "mouseReleased"):
-        session.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+    session.click(selector)
 
 
 class MainWindow(unittest.TestCase):

@@ -39,3 +39,31 @@ TEST(Url, JoinsRelativeReferences) {
 
 }  // namespace
 }  // namespace pelu
+
+#include "pelu/util/utf8.h"
+
+namespace pelu {
+namespace {
+
+TEST(Utf8, ChecksAndReplacesInvalidSequences) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"Praxis", true, "Praxis"},
+      {"M\xC3\xBCller", true, "M\xC3\xBCller"},
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC3", false, "\xEF\xBF\xBD"},                          // cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
+    EXPECT_EQ(utf8_lossy(c.text), c.lossy) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace pelu

@@ -137,11 +137,7 @@ class HostedPage:
                           windowsVirtualKeyCode=key_code)
 
     def click(self, selector):
-        box = self.evaluate(f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
-                            ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-        for kind in ("mousePressed", "mouseReleased"):
-            self.session.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left",
-                              clickCount=1)
+        self.session.click(selector)
 
     def type_text(self, text):
         self.session.call("Input.insertText", text=text)
