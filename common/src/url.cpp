@@ -41,15 +41,17 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
 }
 
 std::expected<Url, std::string> Url::parse_strict(std::string_view text) {
-  // The syntax check of a strict URL reader decides what is well-formed...
+  // Qt's strict reader decides what is well-formed, and its path, query and
+  // fragment are the text as written...
   QUrl q(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
   if (!q.isValid()) return std::unexpected(to_std(q.errorString()));
   if (q.scheme().isEmpty()) return std::unexpected(std::string("relative URL without a base"));
   const std::string scheme = to_std(q.scheme().toLower());
   const bool special = url_detail::is_special_scheme(scheme);
   if (special && scheme != "file" && q.host().isEmpty()) return std::unexpected(std::string("empty host"));
-  // ...and the host and the port are the ones a browser reads from the same text
-  // (that reader wraps ports above 65535 around; this one refuses them).
+  // ...while scheme, user info, host and port are the ones a browser reads from
+  // the same text: one canonical host for both readings, and a port past 65535
+  // refused (Qt's reader cuts it down to 16 bits, one port reading as another).
   auto record = url_detail::parse_url(text, nullptr);
   if (!record) return std::unexpected(record.error());
   std::string path = to_std(q.path(QUrl::FullyEncoded));
