@@ -6,6 +6,7 @@
 // open_external_url and unique_download_path may be called from any thread.
 
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -55,14 +56,18 @@ fw::NavigationDecision dictation_navigation_policy(const Url& server_url, const 
 fw::NavigationDecision deny_new_window(const Url& target);
 
 // Requested: moves the destination to a free name in the Downloads folder (when
-// one is known). Finished: logs the outcome. Always lets the download go on.
+// one is known); when no free name can be found the download is refused (false)
+// and the reason logged. Finished: logs the outcome.
 bool handle_download(const std::optional<std::filesystem::path>& downloads_folder,
                      fw::DownloadEvent& event);
 
 // The folder joined with the suggested path's file name ("download" when it has
 // none), or, when that is taken, with "stem (n).ext" for the first free n from 2.
-std::filesystem::path unique_download_path(const std::filesystem::path& folder,
-                                           const std::filesystem::path& suggested);
+// A name longer than a file name may be (255 bytes) is shortened at the end of
+// its stem, keeping the number and the extension. Only "nothing there" counts as
+// free; any other error of the file system ends the search with that error.
+std::expected<std::filesystem::path, std::string> unique_download_path(
+    const std::filesystem::path& folder, const std::filesystem::path& suggested);
 
 // Hands https, http and mailto URLs to the system's opener; any other scheme is
 // refused with a warning. Any thread.
