@@ -75,8 +75,25 @@ fw::NavigationDecision main_navigation_policy(fw::App& app, const Url& server_ur
   return fw::NavigationDecision::Refuse;
 }
 
+fw::NavigationDecision main_frame_navigation_policy(const Url& target) {
+  const std::string& scheme = target.scheme();
+  if (scheme == "https" || scheme == "http" || scheme == "about" || scheme == "data" || scheme == "blob") {
+    return fw::NavigationDecision::Allow;
+  }
+  pelu::log::warn(kTarget, "blocked navigation to {}: scheme", scheme);
+  return fw::NavigationDecision::Refuse;
+}
+
 fw::NavigationDecision main_new_window_policy(fw::App& app, const Url& server_url,
-                                              const Url& auth_url, const Url& target) {
+                                              const Url& auth_url, const fw::NewWindowRequest& request) {
+  // Without a user action only the server's own pages may open something, as a
+  // browser's popup rule lets no other frame do it either.
+  if (!request.user_gesture &&
+      !(request.top_document && same_origin(*request.top_document, server_url))) {
+    pelu::log::info(kTarget, "blocked new window: no user action");
+    return fw::NavigationDecision::Refuse;
+  }
+  const Url& target = request.url;
   if (on_either_origin(server_url, auth_url, target)) {
     if (auto main = app.get_window("main")) (void)main->navigate(target);
   } else {
@@ -91,7 +108,7 @@ fw::NavigationDecision dictation_navigation_policy(const Url& server_url, const 
                                                         : fw::NavigationDecision::Refuse;
 }
 
-fw::NavigationDecision deny_new_window(const Url&) { return fw::NavigationDecision::Refuse; }
+fw::NavigationDecision deny_new_window(const fw::NewWindowRequest&) { return fw::NavigationDecision::Refuse; }
 
 bool handle_download(const std::optional<std::filesystem::path>& downloads_folder,
                      fw::DownloadEvent& event) {

@@ -43,17 +43,23 @@ bool is_microsoft_sign_in_url(const Url& url);
 fw::NavigationDecision main_navigation_policy(fw::App& app, const Url& server_url,
                                               const Url& auth_url, const Url& target);
 
+// Frames inside the main window may load http, https and the engine's own
+// about, data and blob URLs; any other scheme is refused with the warning that
+// names it, and nothing opens.
+fw::NavigationDecision main_frame_navigation_policy(const Url& target);
+
 // Never opens a second window: the two origins load in the main window, anything
-// else goes to open_external_url.
+// else goes to open_external_url. A request without a user action is refused
+// unless the main window's own document, a page of the server, made it.
 fw::NavigationDecision main_new_window_policy(fw::App& app, const Url& server_url,
-                                              const Url& auth_url, const Url& target);
+                                              const Url& auth_url, const fw::NewWindowRequest& request);
 
 // The dictation windows show only the two origins; anything else is refused
 // silently.
 fw::NavigationDecision dictation_navigation_policy(const Url& server_url, const Url& auth_url,
                                                    const Url& target);
 
-fw::NavigationDecision deny_new_window(const Url& target);
+fw::NavigationDecision deny_new_window(const fw::NewWindowRequest& request);
 
 // Requested: moves the destination to a free name in the Downloads folder (when
 // one is known); when no free name can be found the download is refused (false)
