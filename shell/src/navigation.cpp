@@ -20,8 +20,10 @@ bool on_either_origin(const Url& server_url, const Url& auth_url, const Url& tar
   return same_origin(target, server_url) || same_origin(target, auth_url);
 }
 
-// The longest file name that Linux and macOS file systems take, in bytes.
-constexpr std::size_t kMaxNameBytes = 255;
+// The longest file name that Linux and macOS file systems take is 255 bytes; the
+// engine writes a download under its final name with ".crdownload" appended
+// until it completes, so a download name leaves room for that.
+constexpr std::size_t kMaxNameBytes = 255 - std::string_view(".crdownload").size();
 // An "extension" longer than this is part of the name rather than a file type,
 // and is shortened with the stem.
 constexpr std::size_t kMaxExtensionBytes = 64;

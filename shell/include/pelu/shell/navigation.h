@@ -69,8 +69,9 @@ bool handle_download(const std::optional<std::filesystem::path>& downloads_folde
 
 // The folder joined with the suggested path's file name ("download" when it has
 // none), or, when that is taken, with "stem (n).ext" for the first free n from 2.
-// A name longer than a file name may be (255 bytes) is shortened at the end of
-// its stem, keeping the number and the extension. Only "nothing there" counts as
+// A name longer than a file name may be (255 bytes, less the room the engine
+// needs for its temporary name) is shortened at the end of its stem, keeping the
+// number and the extension. Only "nothing there" counts as
 // free; any other error of the file system ends the search with that error.
 std::expected<std::filesystem::path, std::string> unique_download_path(
     const std::filesystem::path& folder, const std::filesystem::path& suggested);
