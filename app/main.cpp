@@ -15,6 +15,7 @@
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
+#include "pelu/platform/sim/sim_window_effects.h"
 #include "pelu/shell/run.h"
 
 namespace {
@@ -86,7 +87,8 @@ int shell_main(int argc, char** argv) {
   pelu::platform::sim::SimCoreAudio coreaudio;
   coreaudio.start_realtime_driver();
   pelu::platform::sim::SimOsVersion os_version;
-  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version});
+  pelu::platform::sim::SimWindowEffects window_effects(os_version);
+  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version, &window_effects});
   coreaudio.stop_realtime_driver();
   return code;
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "pelu/framework/app.h"
+#include "pelu/shell/calls/call_prompt.h"
 #include "pelu/shell/connect.h"
 #include "pelu/shell/connect_window.h"
 #include "pelu/shell/navigation.h"
@@ -35,6 +36,13 @@ void run_open_external(fw::Invocation& inv) {
   inv.responder.resolve(nullptr);
 }
 
+void run_call_prompt(fw::Invocation& inv) {
+  auto action = inv.string_arg("action");
+  if (!action) return inv.responder.reject(Json(action.error()));
+  desktop_call_prompt(inv.app, *action);
+  inv.responder.resolve(nullptr);
+}
+
 struct Command {
   std::string_view name;
   Body body;  // none: not built into this program yet
@@ -48,7 +56,7 @@ const std::array<Command, 22>& commands() {
       {"desktop_connect_info", run_connect_info},
       {"desktop_connect_close", run_connect_close},
       {"desktop_open_external", run_open_external},
-      {"desktop_call_prompt", nullptr},
+      {"desktop_call_prompt", run_call_prompt},
       {"desktop_audio_capabilities", nullptr},
       {"desktop_audio_list_sources", nullptr},
       {"desktop_audio_start", nullptr},

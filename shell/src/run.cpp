@@ -8,12 +8,14 @@
 
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/audio_capture/macos/tap_backend.h"
+#include "pelu/shell/calls/call_watch_loop.h"
 #include "pelu/shell/commands.h"
 #include "pelu/shell/config.h"
 #include "pelu/shell/connect_runtime.h"
 #include "pelu/shell/connect_window.h"
 #include "pelu/shell/navigation.h"
 #include "pelu/shell/recording_state.h"
+#include "pelu/shell/glass/glass.h"
 #include "pelu/shell/setup.h"
 
 namespace pelu::shell {
@@ -107,6 +109,15 @@ fw::AppDefinition app_definition(Platform platform) {
     });
   }
   d.states.push_back([](fw::App& app) { app.manage(std::make_shared<RecordingState>()); });
+  // What the call watcher asks of the system, and the panels' visual effects.
+  if (platform.coreaudio && platform.os_version) {
+    d.states.push_back([ca = platform.coreaudio, os = platform.os_version](fw::App& app) {
+      app.manage(std::make_shared<CallWatchServices>(call_watch_services(*ca, *os)));
+    });
+  }
+  d.states.push_back([effects = platform.window_effects](fw::App& app) {
+    app.manage(std::make_shared<GlassEffects>(GlassEffects{effects}));
+  });
   // The runtime of the connect command, with its probe time-outs.
   d.states.push_back([options = probe_options_from_environment()](fw::App& app) {
     app.manage(std::make_shared<ConnectRuntime>(options));

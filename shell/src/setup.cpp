@@ -2,6 +2,7 @@
 
 #include "pelu/framework/permissions.h"
 #include "pelu/shell/call_watch.h"
+#include "pelu/shell/calls/call_watch_loop.h"
 #include "pelu/shell/main_window.h"
 #include "pelu/shell/version.h"
 
@@ -68,8 +69,9 @@ std::expected<void, std::string> setup_app(const fw::AppHandle& app,
     return std::unexpected(r.error());
   }
 
-  // Dictation and the call watcher start here, after the permissions of their
-  // windows exist.
+  // Dictation starts here, after the permissions of its windows exist.
+
+  start_call_watch(app);
   return {};
 }
 

@@ -153,6 +153,17 @@ std::expected<void, std::string> MockWindow::destroy() {
   return {};
 }
 
+std::expected<bool, std::string> MockWindow::is_focused() {
+  std::lock_guard lock(mutex_);
+  if (destroyed_) return std::unexpected(std::string("window destroyed"));
+  if (auto it = failures_.find("is_focused"); it != failures_.end()) {
+    std::string e = it->second;
+    failures_.erase(it);
+    return std::unexpected(e);
+  }
+  return focused_;
+}
+
 std::expected<Frame, std::string> MockWindow::frame() { return get(frame_); }
 
 std::expected<void, std::string> MockWindow::set_frame(const Frame& f) {
@@ -174,6 +185,10 @@ std::expected<Url, std::string> MockWindow::url() {
   return *url_;
 }
 
+std::expected<void, std::string> MockWindow::add_document_script(const std::string& script) {
+  return op("add_document_script", [&] { document_scripts_.push_back(script); });
+}
+
 std::expected<std::vector<Cookie>, std::string> MockWindow::cookies_for_url(const Url&) {
   std::lock_guard lock(mutex_);
   if (destroyed_) return std::unexpected(std::string("window destroyed"));
@@ -192,6 +207,10 @@ std::expected<void, std::string> MockWindow::set_cookie(const Cookie& cookie) {
 
 std::vector<std::string> MockWindow::operations() const { std::lock_guard lock(mutex_); return operations_; }
 std::vector<std::string> MockWindow::scripts() const { std::lock_guard lock(mutex_); return scripts_; }
+std::vector<std::string> MockWindow::document_scripts() const {
+  std::lock_guard lock(mutex_);
+  return document_scripts_;
+}
 bool MockWindow::destroyed() const { std::lock_guard lock(mutex_); return destroyed_; }
 void MockWindow::fail_next(const std::string& operation, const std::string& error) {
   std::lock_guard lock(mutex_);

@@ -139,6 +139,8 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   std::expected<void, std::string> reload() override;
   std::expected<void, std::string> navigate(const Url& url) override;
   std::expected<Url, std::string> url() override;
+  std::expected<void, std::string> add_document_script(const std::string& script) override;
+  std::expected<std::optional<MediaCaptureState>, std::string> microphone_capture_state() override;
   std::expected<std::vector<Cookie>, std::string> cookies_for_url(const Url& url) override;
   std::expected<void, std::string> set_cookie(const Cookie& cookie) override;
 
@@ -150,6 +152,8 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   void on_new_window(QWebEngineNewWindowRequest& request);
   void on_loading_changed(const QWebEngineLoadingInfo& info);
   void on_document_created();
+  void on_feature_permission(const QUrl& origin, QWebEnginePage::Feature feature);
+  void on_microphone_report(int live, int muted);
   void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
   void on_download(QWebEngineDownloadRequest* download);
   void handle_invoke(const std::string& token, int id, const std::string& command,
@@ -190,6 +194,11 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
     bool refused = false;
   } load_;
   QUrl last_decided_;  // the last top-frame URL put to on_navigation
+  // The top document's live audio tracks and how many of them are muted, as its
+  // page script reports them (main thread).
+  int microphone_live_ = 0;
+  int microphone_muted_ = 0;
+  int document_scripts_ = 0;  // scripts added after the build (main thread)
 };
 
 // The application handle of the Qt runtime.
@@ -201,6 +210,7 @@ class QtApp final : public App {
   std::expected<WindowPtr, std::string> build_window(WindowSpec spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
+  std::optional<Monitor> primary_monitor() override;
   bool is_main_thread() const override;
   void run_on_main_thread(std::function<void()> work) override;
   void exit(int code) override;

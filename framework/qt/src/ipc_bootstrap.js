@@ -159,6 +159,79 @@
     });
   }
 
+  // The document's capture of the microphone, for the native side: the engine
+  // has no API that tells it. Counts the live audio tracks that getUserMedia
+  // handed out (clones included); a track that is muted by its source or
+  // disabled by the page counts as muted. Reported on every change.
+  (function () {
+    var devices = navigator.mediaDevices;
+    if (!devices || typeof devices.getUserMedia !== 'function' ||
+        typeof MediaStreamTrack === 'undefined') {
+      return;
+    }
+    var tracks = new Set();
+    var last = '0/0';
+    var report = function () {
+      var live = 0;
+      var muted = 0;
+      tracks.forEach(function (track) {
+        if (track.readyState !== 'live') {
+          tracks.delete(track);
+          return;
+        }
+        ++live;
+        if (track.muted || !track.enabled) ++muted;
+      });
+      var key = live + '/' + muted;
+      if (key === last) return;
+      last = key;
+      serviceCall('media.microphone', { live: live, muted: muted }).catch(function () {});
+    };
+    var watch = function (track) {
+      if (!track || track.kind !== 'audio' || tracks.has(track)) return;
+      tracks.add(track);
+      track.addEventListener('ended', report);
+      track.addEventListener('mute', report);
+      track.addEventListener('unmute', report);
+    };
+    var proto = MediaStreamTrack.prototype;
+    var stop = proto.stop;
+    proto.stop = function stop_() {
+      var result = stop.apply(this, arguments);
+      if (tracks.has(this)) report();
+      return result;
+    };
+    var clone = proto.clone;
+    proto.clone = function clone_() {
+      var copy = clone.apply(this, arguments);
+      if (tracks.has(this)) {
+        watch(copy);
+        report();
+      }
+      return copy;
+    };
+    var enabled = Object.getOwnPropertyDescriptor(proto, 'enabled');
+    if (enabled && enabled.set && enabled.configurable) {
+      Object.defineProperty(proto, 'enabled', {
+        configurable: true,
+        enumerable: enabled.enumerable,
+        get: enabled.get,
+        set: function (value) {
+          enabled.set.call(this, value);
+          if (tracks.has(this)) report();
+        }
+      });
+    }
+    var getUserMedia = devices.getUserMedia;
+    devices.getUserMedia = function (constraints) {
+      return getUserMedia.apply(this, arguments).then(function (stream) {
+        stream.getAudioTracks().forEach(watch);
+        report();
+        return stream;
+      });
+    };
+  })();
+
   var api = Object.freeze({ invoke: invoke, Channel: Channel });
   Object.defineProperty(window, '__PELU_IPC__', {
     value: api, writable: false, configurable: false, enumerable: false

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWebEngineCookieStore>
@@ -210,6 +211,17 @@ std::vector<std::string> QtApp::window_labels() {
   std::vector<std::string> out;
   for (auto& [label, w] : windows_) out.push_back(label);
   return out;
+}
+
+std::optional<Monitor> QtApp::primary_monitor() {
+  if (!is_main_thread()) return std::nullopt;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return std::nullopt;
+  // Qt gives the geometry in logical pixels; the monitor is described in physical
+  // ones with its scale.
+  const QRect g = screen->geometry();
+  const double scale = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+  return Monitor{{g.x() * scale, g.y() * scale}, {g.width() * scale, g.height() * scale}, scale};
 }
 
 bool QtApp::is_main_thread() const { return QThread::currentThreadId() == main_thread_; }

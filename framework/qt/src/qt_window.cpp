@@ -1,4 +1,5 @@
 #include <QCloseEvent>
+#include <algorithm>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -179,17 +180,22 @@ std::expected<void, std::string> QtWindow::create() {
   QObject::connect(page, &QWebEnginePage::newWindowRequested, widget,
                    [this](QWebEngineNewWindowRequest& r) { on_new_window(r); });
   QObject::connect(page, &QWebEnginePage::windowCloseRequested, widget, [this] { (void)close(); });
+  QObject::connect(page, &QWebEnginePage::featurePermissionRequested, widget,
+                   [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     on_feature_permission(origin, feature);
+                   });
 
-  // Position: a saved state wins over the requested position or centring.
+  // Position: a requested position is kept; otherwise a saved state wins over
+  // centring. A saved size applies to resizable windows.
   std::optional<SavedWindowState> saved;
   if (auto* ws = app_->window_state()) saved = ws->get(spec_.label);
-  if (saved) {
-    widget->move(static_cast<int>(saved->frame.position.x), static_cast<int>(saved->frame.position.y));
-    if (spec_.resizable) {
-      widget->resize(static_cast<int>(saved->frame.size.width), static_cast<int>(saved->frame.size.height));
-    }
-  } else if (spec_.position) {
+  if (saved && spec_.resizable) {
+    widget->resize(static_cast<int>(saved->frame.size.width), static_cast<int>(saved->frame.size.height));
+  }
+  if (spec_.position) {
     widget->move(static_cast<int>(spec_.position->x), static_cast<int>(spec_.position->y));
+  } else if (saved) {
+    widget->move(static_cast<int>(saved->frame.position.x), static_cast<int>(saved->frame.position.y));
   } else if (spec_.center) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       QRect area = screen->availableGeometry();
@@ -342,7 +348,29 @@ void QtWindow::on_loading_changed(const QWebEngineLoadingInfo& info) {
   }
 }
 
+void QtWindow::on_feature_permission(const QUrl& origin, QWebEnginePage::Feature feature) {
+  if (!alive_ || !page_ || feature != QWebEnginePage::MediaAudioCapture) return;
+  // The microphone alone, for an origin the window's hook grants; camera and
+  // screen requests are not the program's to grant.
+  bool granted = false;
+  if (spec_.on_microphone_request) {
+    auto url = Url::parse(origin.toString(QUrl::FullyEncoded).toStdString());
+    granted = url && spec_.on_microphone_request(*url);
+  }
+  page_->setFeaturePermission(origin, feature,
+                              granted ? QWebEnginePage::PermissionGrantedByUser
+                                      : QWebEnginePage::PermissionDeniedByUser);
+}
+
+void QtWindow::on_microphone_report(int live, int muted) {
+  microphone_live_ = std::max(live, 0);
+  microphone_muted_ = std::clamp(muted, 0, microphone_live_);
+}
+
 void QtWindow::on_document_created() {
+  // A new document has captured nothing yet.
+  microphone_live_ = 0;
+  microphone_muted_ = 0;
   // A new document of the top frame: the load in progress replaced the old one.
   if (!load_.pending || load_.started_raised) return;
   load_.started_raised = true;
@@ -353,6 +381,8 @@ void QtWindow::on_render_process_terminated(QWebEnginePage::RenderProcessTermina
                                             int exit_code) {
   if (!alive_) return;
   load_ = Load{};
+  microphone_live_ = 0;
+  microphone_muted_ = 0;
   RenderProcessGone gone;
   gone.exit_code = exit_code;
   switch (status) {
@@ -537,6 +567,24 @@ std::expected<Url, std::string> QtWindow::url() {
   });
 }
 
+std::expected<void, std::string> QtWindow::add_document_script(const std::string& script) {
+  return on_main([this, script]() -> std::expected<void, std::string> {
+    if (!alive_ || !page_) return std::unexpected(destroyed_error());
+    page_->scripts().insert(
+        make_script(QStringLiteral("pelu-doc-%1").arg(document_scripts_++), QString::fromStdString(script)));
+    return {};
+  });
+}
+
+std::expected<std::optional<MediaCaptureState>, std::string> QtWindow::microphone_capture_state() {
+  return on_main([this]() -> std::expected<std::optional<MediaCaptureState>, std::string> {
+    if (!alive_ || !page_) return std::unexpected(destroyed_error());
+    if (microphone_live_ == 0) return MediaCaptureState::None;
+    if (microphone_muted_ >= microphone_live_) return MediaCaptureState::Muted;
+    return MediaCaptureState::Active;
+  });
+}
+
 std::expected<std::vector<Cookie>, std::string> QtWindow::cookies_for_url(const Url& url) {
   return on_main([this, url]() -> std::expected<std::vector<Cookie>, std::string> {
     if (!alive_) return std::unexpected(destroyed_error());
@@ -634,6 +682,14 @@ void QtWindow::handle_service(const std::string& token, int id, const std::strin
     } else if (auto r = app_->opener().open_url(url->str()); !r) {
       pelu::log::warn(kTarget, "opener: {}", r.error());
     }
+    responder.resolve(nullptr);
+  } else if (name == "media.microphone") {
+    // The document's capture of the microphone, as the page script counts it.
+    auto count = [&](const char* key) {
+      auto it = parsed.find(key);
+      return it != parsed.end() && it->is_number_integer() ? int(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 1 << 20)) : 0;
+    };
+    on_microphone_report(count("live"), count("muted"));
     responder.resolve(nullptr);
   } else if ((name == "dialog.message" || name == "dialog.confirm") && services.dialogs) {
     auto message = text_arg("message");

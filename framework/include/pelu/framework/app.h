@@ -75,6 +75,9 @@ class App : public std::enable_shared_from_this<App> {
   virtual WindowPtr get_window(const std::string& label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
 
+  // The system's primary display; none when it is not known. Main thread.
+  virtual std::optional<Monitor> primary_monitor() = 0;
+
   // Main thread.
   virtual bool is_main_thread() const = 0;
   // Queues work for the main thread and returns at once. Any thread.

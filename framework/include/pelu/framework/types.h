@@ -30,6 +30,19 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// A display, in physical pixels, with its scale factor (physical pixels per
+// logical point).
+struct Monitor {
+  Position position;
+  Size size;
+  double scale_factor = 1;
+  bool operator==(const Monitor&) const = default;
+};
+
+// A web view's capture of the microphone: none, capturing, or capturing with every
+// track muted.
+enum class MediaCaptureState { None = 0, Active = 1, Muted = 2 };
+
 struct Cookie {
   std::string name;
   std::string value;

@@ -97,6 +97,9 @@ struct WindowSpec {
   // with an error page). A refused navigation or one that turns into a download
   // raises nothing.
   std::function<void(Window&, const Url&, PageLoadEvent)> on_page_load;
+  // A page's request to use the microphone, with the requesting origin; true
+  // grants it. None: every request is refused.
+  std::function<bool(const Url& origin)> on_microphone_request;
   // The web content process of the window ended; the window shows nothing until
   // it loads a page again.
   std::function<void(Window&, const RenderProcessGone&)> on_render_process_gone;
@@ -133,6 +136,12 @@ class Window {
   virtual std::expected<void, std::string> reload() = 0;
   virtual std::expected<void, std::string> navigate(const Url& url) = 0;
   virtual std::expected<Url, std::string> url() = 0;
+  // Adds a script that runs in the top frame at the creation of every later
+  // document, after the window's own initialization scripts.
+  virtual std::expected<void, std::string> add_document_script(const std::string& script) = 0;
+  // The top document's capture of the microphone; none when the web view cannot
+  // tell.
+  virtual std::expected<std::optional<MediaCaptureState>, std::string> microphone_capture_state() = 0;
 
   // The cookies that the web view would send to this URL.
   virtual std::expected<std::vector<Cookie>, std::string> cookies_for_url(const Url& url) = 0;

@@ -37,7 +37,7 @@ class MockWindow final : public Window {
   std::expected<void, std::string> close() override;
   std::expected<void, std::string> destroy() override;
   std::expected<bool, std::string> is_visible() override { return get(visible_); }
-  std::expected<bool, std::string> is_focused() override { return get(focused_); }
+  std::expected<bool, std::string> is_focused() override;
   std::expected<bool, std::string> is_minimized() override { return get(minimized_); }
   std::expected<Frame, std::string> frame() override;
   std::expected<void, std::string> set_frame(const Frame& f) override;
@@ -48,6 +48,10 @@ class MockWindow final : public Window {
   std::expected<void, std::string> reload() override { return op("reload", [] {}); }
   std::expected<void, std::string> navigate(const Url& url) override;
   std::expected<Url, std::string> url() override;
+  std::expected<void, std::string> add_document_script(const std::string& script) override;
+  std::expected<std::optional<MediaCaptureState>, std::string> microphone_capture_state() override {
+    return get(microphone_);
+  }
   std::expected<std::vector<Cookie>, std::string> cookies_for_url(const Url& url) override;
   std::expected<void, std::string> set_cookie(const Cookie& cookie) override;
 
@@ -55,6 +59,14 @@ class MockWindow final : public Window {
   const WindowSpec& spec() const { return spec_; }
   std::vector<std::string> operations() const;
   std::vector<std::string> scripts() const;
+  std::vector<std::string> document_scripts() const;
+  // None: the web view does not answer.
+  void set_microphone_capture_state(std::optional<MediaCaptureState> state) {
+    std::lock_guard lock(mutex_);
+    microphone_ = state;
+  }
+  // As when the user turns to another window or back.
+  void set_focused(bool focused) { std::lock_guard lock(mutex_); focused_ = focused; }
   bool destroyed() const;
   void set_minimized(bool m) { std::lock_guard lock(mutex_); minimized_ = m; }
   void set_cookies(std::vector<Cookie> cookies) { std::lock_guard lock(mutex_); cookies_ = std::move(cookies); }
@@ -82,6 +94,8 @@ class MockWindow final : public Window {
   Frame frame_;
   std::vector<std::string> operations_;
   std::vector<std::string> scripts_;
+  std::vector<std::string> document_scripts_;
+  std::optional<MediaCaptureState> microphone_ = MediaCaptureState::None;
   std::vector<Cookie> cookies_;
   std::vector<Cookie> stored_;
   std::map<std::string, std::string> failures_;
@@ -124,6 +138,10 @@ class MockApp final : public App {
   std::expected<WindowPtr, std::string> build_window(WindowSpec spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
+  std::optional<Monitor> primary_monitor() override {
+    std::lock_guard lock(mutex_);
+    return primary_monitor_;
+  }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void run_on_main_thread(std::function<void()> work) override;
   void exit(int code) override;
@@ -150,6 +168,10 @@ class MockApp final : public App {
   std::vector<std::string> opened() const;
   std::vector<int> exits() const;
   void fail_next_build_window(const std::string& error);
+  void set_primary_monitor(std::optional<Monitor> monitor) {
+    std::lock_guard lock(mutex_);
+    primary_monitor_ = monitor;
+  }
   void fail_next_capability(const std::string& error);
   void fail_next_tray(const std::string& error);
   void fail_store(const std::string& error);
@@ -184,6 +206,7 @@ class MockApp final : public App {
   std::vector<RecordedDialog> dialogs_shown_;
   std::vector<std::string> opened_;
   std::vector<int> exits_;
+  std::optional<Monitor> primary_monitor_;
   std::optional<std::string> fail_build_, fail_capability_, fail_tray_, fail_store_;
   std::function<void(const AppHandle&, WindowEvent&)> window_event_handler_;
 };
