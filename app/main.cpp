@@ -15,6 +15,7 @@
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/sim/sim_mac.h"
 #include "pelu/shell/run.h"
+#include "face_ops.h"
 #include "sim_control.h"
 
 namespace {
@@ -89,6 +90,10 @@ int shell_main(int argc, char** argv) {
   const auto sim_settings = pelu::app::SimSettings::from_environment();
   std::unique_ptr<pelu::app::SimControl> sim_control;
   if (sim_settings.any()) {
+    // The test faces of the runtime join the simulated Mac's ops; with the
+    // control socket, nothing is really opened.
+    auto faces = runtime.enable_test_faces({.open_nothing = sim_settings.control_socket.has_value()});
+    pelu::app::add_face_ops(ops, std::move(faces));
     auto started = pelu::app::SimControl::start(sim_settings, ops);
     if (!started) {
       std::fprintf(stderr, "error: %s\n", started.error().c_str());

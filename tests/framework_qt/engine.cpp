@@ -19,6 +19,7 @@ namespace pelu::fw::test {
 namespace {
 
 AppHandle g_app;
+std::shared_ptr<qt::TestFaces> g_faces;
 std::atomic<bool> g_tests_done{false};
 PageServer* g_origin_a = nullptr;
 PageServer* g_origin_b = nullptr;
@@ -94,9 +95,20 @@ AppDefinition test_definition() {
   d.services.push_back(window_state);
   d.invoke_handler = handle_invoke;
   d.on_window_event = [](const AppHandle& a, WindowEvent& e) {
-    recorder().add(WindowEventRecord{e.kind, e.label, a->is_main_thread()});
+    recorder().add(WindowEventRecord{e.kind, e.label, a->is_main_thread(), e.focused});
     if (e.kind == WindowEvent::Kind::CloseRequested && e.label == "keep-open") e.prevent->prevent();
   };
+  d.menu = [](const AppHandle&) {
+    using K = MenuItemSpec::Kind;
+    return std::vector<MenuItemSpec>{
+        {K::Submenu, "", "Ablage", true, false, "",
+         {{K::Normal, "menu-reload", "Neu laden"},
+          {K::Separator},
+          {K::Check, "menu-dark", "Dunkel", true, true},
+          {K::Normal, "menu-off", "Aus", false}}},
+    };
+  };
+  d.on_menu_event = [](const AppHandle&, const MenuEvent& e) { recorder().add_menu_event(e.id); };
   d.setup = [](const AppHandle& a) -> std::expected<void, std::string> {
     g_app = a;
     Capability remote{
@@ -188,12 +200,23 @@ void Recorder::count_sent(bool ok) {
   if (ok) ++sent_ok_;
 }
 
+void Recorder::add_menu_event(std::string id) {
+  std::lock_guard lock(mutex_);
+  menu_events_.push_back(std::move(id));
+}
+
+std::vector<std::string> Recorder::menu_events() const {
+  std::lock_guard lock(mutex_);
+  return menu_events_;
+}
+
 Recorder& recorder() {
   static Recorder r;
   return r;
 }
 
 const AppHandle& app() { return g_app; }
+qt::TestFaces& faces() { return *g_faces; }
 
 std::uint16_t origin_a_port() { return g_origin_a->port(); }
 std::uint16_t origin_b_port() { return g_origin_b->port(); }
@@ -329,6 +352,7 @@ int main(int argc, char** argv) {
     test::g_origin_a = &origin_a;
     test::g_origin_b = &origin_b;
     qt::QtRuntime runtime(argc, argv);
+    test::g_faces = runtime.enable_test_faces({.open_nothing = true});
     if (auto built = runtime.build(test::test_definition(), test::test_config()); !built) {
       std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
       return 2;
@@ -338,6 +362,7 @@ int main(int argc, char** argv) {
       if (e.kind == RunEvent::Kind::ExitRequested && !e.code && !test::g_tests_done)
         e.prevent->prevent();
     });
+    test::g_faces.reset();
     if (!test::g_tests_done) {
       std::fprintf(stderr, "the event loop ended before the tests did\n");
       code = 1;

@@ -17,6 +17,7 @@
 #include "pelu/common/json.h"
 #include "pelu/framework/app.h"
 #include "pelu/framework/ipc.h"
+#include "pelu/framework/qt/test_faces.h"
 
 namespace pelu::fw::test {
 
@@ -37,6 +38,7 @@ struct WindowEventRecord {
   WindowEvent::Kind kind;
   std::string label;
   bool on_main_thread = false;
+  bool focused = false;  // Focused: gained or lost
 };
 
 // Thread-safe.
@@ -51,6 +53,10 @@ class Recorder {
   // The last channel a test_channel call asked for, and its sender thread.
   void set_channel(Channel channel, std::thread sender);
   Channel channel() const;
+  // The ids of the menu events, in order.
+  void add_menu_event(std::string id);
+  std::vector<std::string> menu_events() const;
+
   // Joins the sender thread; the number of sends that reported success.
   int join_sender();
   void count_sent(bool ok);
@@ -59,6 +65,7 @@ class Recorder {
   mutable std::mutex mutex_;  // guards everything below
   std::vector<Call> calls_;
   std::vector<WindowEventRecord> events_;
+  std::vector<std::string> menu_events_;
   Channel channel_;
   std::thread sender_;
   int sent_ok_ = 0;
@@ -66,6 +73,9 @@ class Recorder {
 
 Recorder& recorder();
 const AppHandle& app();
+// The runtime's test faces (URLs are only recorded, never opened). The window
+// labelled "main" gets the test application's menu.
+qt::TestFaces& faces();
 
 // The ports of the two loopback page servers (two origins).
 std::uint16_t origin_a_port();
