@@ -136,6 +136,7 @@ void ControlServer::Impl::read_from(Client& client) {
       client.discarding = false;
     } else if (client.in.size() + part.size() > kMaxLineBytes) {
       client.in.clear();
+      client.in.shrink_to_fit();
       client.out += ControlOps::reply_line(ControlOps::error_reply(
           "request longer than " + std::to_string(kMaxLineBytes) + " bytes"));
       client.out += '\n';
