@@ -1,10 +1,9 @@
 """End-to-end tests of the simulated Mac's run-time face: the scenario file
 (PELU_SIM_SCENARIO) and the control socket (PELU_SIM_CONTROL) of the real program."""
-import json
 import os
 import random
-import socket
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -12,7 +11,8 @@ from fixture_server import FixtureServer
 from harness import Program
 from sim_control import SimControl, SimError
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+TOOLS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, TOOLS)
 import demo_server  # noqa: E402
 
 SINE = {"kind": "sine", "hz": 440, "amp": 0.3}
@@ -141,6 +141,31 @@ class RunningProgram(unittest.TestCase):
         print(f"RSS before {before} KiB, after 1000 garbage lines {after} KiB", file=sys.stderr)
         self.assertLess(after - before, 8 * 1024, f"RSS grew from {before} KiB to {after} KiB")
         self.assertIsNone(self.program.proc.poll())
+
+
+class DemoScenario(unittest.TestCase):
+    def test_demo_scenario_plays_chrome_and_starts_a_teams_call_later(self):
+        # The spoken phrase is made at set-up; make it here when set-up has not run.
+        subprocess.run(["bash", os.path.join(TOOLS, "make_demo_audio.sh")], check=True)
+        server = demo_server.serve(FixtureServer())
+        program = Program(["--server", server.origin],
+                          env={"PELU_SIM_SCENARIO": os.path.join(TOOLS, "demo-scenario.json")}).start()
+        try:
+            processes = {p["pid"]: p for p in program.sim().ok("audio.processes")["processes"]}
+            self.assertEqual(processes[5151]["bundle"], "com.google.Chrome")
+            self.assertTrue(processes[5151]["output"])
+            teams = processes[4242]
+            self.assertEqual(teams["bundle"], "com.microsoft.teams2")
+            self.assertEqual(teams["signal"]["kind"], "wav")
+            self.assertTrue(teams["signal"]["path"].endswith("/build/demo/sprache-de.wav"))
+
+            def in_call():
+                p = {p["pid"]: p for p in program.sim().ok("audio.processes")["processes"]}[4242]
+                return p["output"] and p["input"]
+            program.wait_for(in_call, timeout=30, what="the Teams call five seconds after the start")
+        finally:
+            program.cleanup()
+            server.close()
 
 
 class StartUpFailures(unittest.TestCase):
