@@ -46,6 +46,9 @@ std::expected<ControlRequest, std::string> ControlRequest::parse(std::string_vie
     value = ControlJson::parse(line.begin(), line.end());
   } catch (const ControlJson::parse_error& e) {
     return std::unexpected("malformed JSON at byte " + std::to_string(e.byte));
+  } catch (const ControlJson::exception&) {
+    // The reader's other refusal: a number beyond the range of a double (1e999).
+    return std::unexpected(std::string("malformed JSON: a number out of range"));
   }
   return from_json(std::move(value), std::move(base_dir));
 }

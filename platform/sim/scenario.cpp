@@ -39,6 +39,8 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
     array = ControlJson::parse(text);
   } catch (const ControlJson::parse_error& e) {
     return std::unexpected(where(file) + ": malformed JSON at byte " + std::to_string(e.byte));
+  } catch (const ControlJson::exception&) {
+    return std::unexpected(where(file) + ": malformed JSON: a number out of range");
   }
   if (!array.is_array()) return std::unexpected(where(file) + ": must be a JSON array of requests");
 

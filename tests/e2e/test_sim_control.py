@@ -119,6 +119,7 @@ class RunningProgram(unittest.TestCase):
             lambda: b'{"op": "audio.process.add", "pid": "' + b"x" * 200000 + b'"}',
             lambda: b'{"op": "' + bytes([0xff, 0xfe]) + b'"}',
             lambda: b'{"op": "no.such.op", "pid": 1}',
+            lambda: b'{"op": "audio.process.add", "pid": 1e999}',   # beyond a double
             lambda: b'{"op": "audio.process.set", "pid": 99999, "signal": {"kind": "wav", "path": "/dev/zero"}}',
             lambda: b"x" * (1 << 20) + b"y" * 1000,   # longer than a line may be
             lambda: b"",

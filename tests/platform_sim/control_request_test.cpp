@@ -20,6 +20,8 @@ TEST(ControlRequest, OuterShape) {
       {"", "malformed JSON at byte 1"},
       {"garbage", "malformed JSON at byte 1"},
       {"{\"op\":\"\xff\"}", "malformed JSON at byte 8"},
+      {R"({"op":"x","pid":1e999})", "malformed JSON: a number out of range"},
+      {R"(888e88888)", "malformed JSON: a number out of range"},
       {R"([1,2])", "a request must be a JSON object"},
       {R"("audio.processes")", "a request must be a JSON object"},
       {R"(null)", "a request must be a JSON object"},

@@ -45,6 +45,7 @@ TEST_F(Scenarios, BadFilesNameTheFileTheIndexAndTheReason) {
       {"", ": malformed JSON at byte 1"},
       {"[{\"op\": \"audio.processes\"}", ": malformed JSON at byte 27"},
       {R"({"op": "audio.processes"})", ": must be a JSON array of requests"},
+      {R"([{"op": "audio.process.add", "pid": 1e400}])", ": malformed JSON: a number out of range"},
       {R"([{"op": "audio.processes"}, 5])", ", index 1: a request must be a JSON object"},
       {R"([{"op": "audio.play"}])", ", index 0 (audio.play): unknown op `audio.play`"},
       {R"([{"op": "audio.processes"}, {"op": "audio.process.add", "pid": "7"}])",
