@@ -512,6 +512,11 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
     responder.reject(Json("invalid args for command " + command + ": too large"));
     return;
   }
+  if (json_nesting_exceeds(args, kMaxArgsDepth)) {
+    responder.reject(Json("invalid args for command " + command + ": nested deeper than " +
+                          std::to_string(kMaxArgsDepth) + " levels"));
+    return;
+  }
   Json parsed = Json::parse(args, nullptr, false);
   if (parsed.is_discarded()) {
     responder.reject(Json("invalid args for command " + command + ": not JSON"));
