@@ -2,6 +2,7 @@
 
 #include "pelu/app/stack_guard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,7 +29,7 @@ struct Outcome {
 Outcome run_child(const char* mode, int wait_ms = 60'000) {
   Outcome out;
   int err[2];
-  if (::pipe(err) != 0) return out;
+  if (::pipe2(err, O_CLOEXEC) != 0) return out;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
