@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::printf("handed-over\n");
     return 0;
   }
-  if (claim.outcome == Outcome::Failed) {
+  if (claim.outcome == Outcome::Failed || claim.outcome == Outcome::Unanswered) {
     std::printf("failed %s\n", claim.error.c_str());
     return 1;
   }

@@ -152,7 +152,7 @@ TEST(SingleInstance, ManyStartsAtOnceLeaveExactlyOneInstanceThatHearsAllOthers) 
   }
 }
 
-TEST(SingleInstance, AHolderThatDoesNotListenMakesTheStartFailNotRunUnguarded) {
+TEST(SingleInstance, AHolderThatDoesNotListenMakesTheStartEndNotRunUnguarded) {
   fs::path folder = fresh_folder();
   const std::string lock = (folder / "pelu.lock").string();
   // A process that holds the lock but has no socket (yet).
@@ -161,7 +161,7 @@ TEST(SingleInstance, AHolderThatDoesNotListenMakesTheStartFailNotRunUnguarded) {
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   SingleInstance start({(folder / "pelu.sock").string(), lock});
   auto claim = start.claim("hello", std::chrono::milliseconds(200));
-  EXPECT_EQ(claim.outcome, SingleInstance::Outcome::Failed);
+  EXPECT_EQ(claim.outcome, SingleInstance::Outcome::Unanswered);
   EXPECT_NE(claim.error.find("does not answer"), std::string::npos) << claim.error;
   EXPECT_FALSE(fs::exists(folder / "pelu.sock"));
   // Once the holder is gone, the next start is the instance.

@@ -83,6 +83,11 @@ std::expected<void, std::string> QtRuntime::Impl::claim_single_instance(const Se
     case SingleInstance::Outcome::HandedOver:
       // Another instance runs and was told; this start ends here.
       std::exit(0);
+    case SingleInstance::Outcome::Unanswered:
+      // Another instance runs but is busy or hung; this start must not run
+      // beside it.
+      std::fprintf(stderr, "error: %s\n", claim.error.c_str());
+      std::exit(1);
     case SingleInstance::Outcome::Failed:
       return std::unexpected("single instance: " + claim.error);
     case SingleInstance::Outcome::Instance:

@@ -66,7 +66,7 @@ SingleInstance::Claim SingleInstance::claim(const QByteArray& message, std::chro
     // lock. The lock is tried again too: the holder may be ending.
     if (hand_over(message)) return {Outcome::HandedOver, {}};
     if (std::chrono::steady_clock::now() >= deadline) {
-      return {Outcome::Failed, "another instance holds " + paths_.lock + " but does not answer"};
+      return {Outcome::Unanswered, "another instance holds " + paths_.lock + " but does not answer"};
     }
     QThread::msleep(20);
   }

@@ -33,7 +33,8 @@ class SingleInstance {
   enum class Outcome {
     Instance,    // this process holds the lock and listens on the socket
     HandedOver,  // another process is the instance and received the message
-    Failed,      // neither: see error
+    Unanswered,  // another process holds the lock but took no message in time
+    Failed,      // the lock or the socket cannot be had: see error
   };
   struct Claim {
     Outcome outcome;
