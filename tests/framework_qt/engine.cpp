@@ -393,6 +393,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   arguments.push_back("--webEngineArgs");
   arguments.push_back(std::string("--host-resolver-rules=MAP ") + test::kNamedHost + " 127.0.0.1");
+  // A fake microphone behind getUserMedia.
+  arguments.push_back("--use-fake-device-for-media-stream");
   std::vector<char*> engine_argv;
   for (auto& a : arguments) engine_argv.push_back(a.data());
   engine_argv.push_back(nullptr);

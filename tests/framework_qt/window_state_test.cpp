@@ -38,3 +38,30 @@ TEST(WindowState, DeniedLabelsAreNotRestored) {
 
 }  // namespace
 }  // namespace pelu::fw::test
+
+namespace pelu::fw::test {
+namespace {
+
+TEST(WindowState, ARequestedPositionIsKeptOverASavedOne) {
+  const Frame saved{{100, 120}, {300, 200}};
+  auto w = open_local("placed", "ipc.html");
+  ASSERT_TRUE(w && w->set_frame(saved));
+  close_window("placed");
+  WindowSpec spec;
+  spec.label = "placed";
+  spec.content = WindowSpec::LocalPage{"ipc.html"};
+  spec.title = "placed";
+  spec.inner_size = {300, 200};
+  spec.position = Position{40, 60};
+  spec.resizable = false;
+  spec.decorations = false;
+  w = open_spec(spec);
+  ASSERT_TRUE(w);
+  auto frame = w->frame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->position, (Position{40, 60}));
+  close_window("placed");
+}
+
+}  // namespace
+}  // namespace pelu::fw::test
