@@ -19,7 +19,7 @@ std::expected<void, std::string> open_connect_window(const fw::AppHandle& app) {
   spec.focused = true;
   spec.center = true;
   auto built = app->build_window(std::move(spec));
-  if (!built) return std::unexpected(built.error());
+  if (!built) return std::unexpected(built.error().message);
   return {};
 }
 
