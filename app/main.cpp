@@ -79,16 +79,22 @@ void install_stack_overflow_handler() {
 }
 
 int shell_main(int argc, char** argv) {
-  pelu::fw::qt::QtRuntime runtime(argc, argv);
+  // The platform objects are made before the runtime and so outlive it: the
+  // managed states that use them are released in the runtime's stop phase, and
+  // whatever the toolkit releases later can still reach them.
   pelu::platform::FileManagedPreferences prefs;
   // This platform has no CoreAudio: the simulated one stands in, with its
   // real-time driver running the I/O cycles of its devices.
   pelu::platform::sim::SimCoreAudio coreaudio;
-  coreaudio.start_realtime_driver();
   pelu::platform::sim::SimOsVersion os_version;
-  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version});
-  coreaudio.stop_realtime_driver();
-  return code;
+  struct DriverStop {
+    pelu::platform::sim::SimCoreAudio& coreaudio;
+    ~DriverStop() { coreaudio.stop_realtime_driver(); }
+  };
+  coreaudio.start_realtime_driver();
+  DriverStop driver_stop{coreaudio};
+  pelu::fw::qt::QtRuntime runtime(argc, argv);
+  return pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version});
 }
 
 }  // namespace

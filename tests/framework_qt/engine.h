@@ -66,6 +66,8 @@ class Recorder {
 
 Recorder& recorder();
 const AppHandle& app();
+// The channel maker of the last test_factory call (callable from any thread).
+std::function<Channel(std::uint64_t)> channel_factory();
 
 // The ports of the two loopback page servers (two origins).
 std::uint16_t origin_a_port();

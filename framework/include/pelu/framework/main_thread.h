@@ -75,7 +75,11 @@ Result<T> call_on_main_thread(MainThreadQueue& queue, std::function<T()> work,
   }
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  if (!queue.post([promise, work = std::move(work)]() mutable { promise->set_value(work()); })) {
+  // The queued work is the promise's only owner: dropping it unrun breaks the
+  // promise, which ends the wait below at once.
+  if (!queue.post([promise = std::move(promise), work = std::move(work)]() mutable {
+        promise->set_value(work());
+      })) {
     return std::unexpected(app_gone_error());
   }
   if (future.wait_for(timeout) != std::future_status::ready) return std::unexpected(timed_out_error());
