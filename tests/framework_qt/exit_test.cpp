@@ -10,11 +10,16 @@
 //                      objects.
 //   exit_test restart  a settings change made just before a restart is in the file
 //                      that the restarted program reads.
+//   exit_test signals  a burst of quit signals while the event loop cannot read
+//                      them neither blocks the signalled thread nor changes its
+//                      errno; the loop then quits once.
 //
 // Exit status 0 when every check held; each failed check is printed.
 
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +227,31 @@ int run_restart(int argc, char** argv) {
   return 1;
 }
 
+int run_signals(int argc, char** argv) {
+  qt::QtRuntime runtime(argc, argv);
+  AppDefinition d;
+  std::atomic<int> exit_requests{0};
+  d.setup = [](const AppHandle&) -> std::expected<void, std::string> {
+    // The event loop does not run yet: nobody reads the signals' socket, which
+    // fills after a few hundred of them.
+    bool errno_kept = true;
+    for (int i = 0; i < 20000; ++i) {
+      errno = EDOM;
+      ::raise(SIGTERM);
+      if (errno != EDOM) errno_kept = false;
+    }
+    check(errno_kept, "the quit-signal handler keeps errno");
+    return {};
+  };
+  if (auto built = runtime.build(std::move(d), config()); !built) return 2;
+  int code = runtime.run([&exit_requests](const AppHandle&, RunEvent& e) {
+    if (e.kind == RunEvent::Kind::ExitRequested) ++exit_requests;
+  });
+  check(code == 0, "the quit signals end the program with status 0");
+  check(exit_requests.load() == 1, "a burst of quit signals is one exit request");
+  return g_failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +266,7 @@ int main(int argc, char** argv) {
   int code = 2;
   if (mode == "exit") code = run_exit(argc, argv);
   else if (mode == "restart") code = run_restart(argc, argv);
+  else if (mode == "signals") code = run_signals(argc, argv);
   std::error_code ec;
   std::filesystem::remove_all(std::getenv("PELU_EXIT_TEST_DATA"), ec);
   return code;
