@@ -73,10 +73,12 @@ class HookDestroysItsWindow : public ::testing::TestWithParam<HookCase> {};
 TEST_P(HookDestroysItsWindow, AndTheWindowStaysAliveUntilTheHookReturns) {
   const HookCase c = GetParam();
   const std::string label = c.label;
-  std::atomic<int> calls{0};
-  auto destroy_own = [label, &calls] {
-    ++calls;
+  // The hook uses what it holds after the window is gone, as a real hook would
+  // (its captures live in the window's spec).
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto destroy_own = [label, calls] {
     if (auto own = app()->get_window(label)) (void)own->destroy();
+    ++*calls;
   };
   WindowSpec spec;
   spec.label = label;
@@ -116,7 +118,7 @@ TEST_P(HookDestroysItsWindow, AndTheWindowStaysAliveUntilTheHookReturns) {
   }
   ASSERT_TRUE(spin_until([&] { return !app()->get_window(label); }));
   settle();
-  EXPECT_GE(calls.load(), 1);
+  EXPECT_GE(calls->load(), 1);
   // A new-window hook that destroyed its own window opens nothing.
   for (const auto& l : app()->window_labels()) EXPECT_NE(l.rfind(label, 0), 0u) << l;
 }
