@@ -102,7 +102,7 @@ TEST_P(HookDestroysItsWindow, AndTheWindowStaysAliveUntilTheHookReturns) {
       };
       break;
     case Hook::NewWindow:
-      spec.on_new_window = [destroy_own](const Url&) {
+      spec.on_new_window = [destroy_own](const NewWindowRequest&) {
         destroy_own();
         return NavigationDecision::Allow;
       };
