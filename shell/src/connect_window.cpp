@@ -24,8 +24,11 @@ std::expected<void, std::string> open_connect_window(const fw::AppHandle& app) {
 }
 
 void close_connect_window(const fw::AppHandle& app) {
-  app->run_on_main_thread([app] {
-    if (auto w = app->get_window(kConnectLabel)) (void)w->close();
+  // Queued work holds the application weakly: the queue belongs to it.
+  app->run_on_main_thread([weak = std::weak_ptr<fw::App>(app)] {
+    auto a = weak.lock();
+    if (!a) return;
+    if (auto w = a->get_window(kConnectLabel)) (void)w->close();
   });
 }
 
