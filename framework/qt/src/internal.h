@@ -2,11 +2,14 @@
 // Internals of the Qt runtime. Everything here lives on the main thread unless a
 // comment says otherwise.
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QIcon>
 #include <QWebEngineLoadingInfo>
 #include <QLocalServer>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +31,7 @@
 #include <thread>
 
 #include "pelu/framework/definition.h"
+#include "pelu/framework/qt/test_faces.h"
 #include "pelu/framework/window_state_file.h"
 
 namespace pelu::fw::qt {
@@ -37,6 +41,7 @@ inline constexpr const char* kLocalHost = "localhost";
 
 class QtApp;
 class QtWindow;
+class QtTestFaces;
 
 // Serves the local pages on pelu://localhost/.
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -222,7 +227,8 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
 // dropped).
 class QtDialogs final : public Dialogs {
  public:
-  explicit QtDialogs(std::shared_ptr<MainThreadQueue> main);
+  // `faces`: told of each dialog shown (the simulated build's test faces), or null.
+  QtDialogs(std::shared_ptr<MainThreadQueue> main, QtTestFaces* faces);
   ~QtDialogs() override;
   void message(MessageDialog dialog, std::function<void()> done) override;
   void confirm(ConfirmDialog dialog, std::function<void(bool)> answer) override;
@@ -235,6 +241,7 @@ class QtDialogs final : public Dialogs {
   void show(QMessageBox* box);
 
   const std::shared_ptr<MainThreadQueue> main_;
+  QtTestFaces* const faces_;
   std::vector<QPointer<QMessageBox>> open_;  // main thread
   std::mutex mutex_;                          // guards answers_, stopping_, thread_
   std::condition_variable wake_;
@@ -246,8 +253,9 @@ class QtDialogs final : public Dialogs {
 // The application handle of the Qt runtime.
 class QtApp final : public App {
  public:
+  // `faces`: the test faces of the simulated build; null in a normal run.
   QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, AppConfig* config,
-        std::vector<std::string> args);
+        std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces = nullptr);
   ~QtApp() override;
 
   Result<WindowPtr> build_window(WindowSpec spec) override;
@@ -298,6 +306,9 @@ class QtApp final : public App {
   void set_page_services(PageServices services) { page_services_ = std::move(services); }
   const PageServices& page_services() const { return page_services_; }
   void install_app_menu(QWidget* widget);
+  QMenuBar* menu_bar() const { return menu_bar_; }
+  std::vector<TrayIconPtr> trays() const;
+  QtTestFaces* test_faces() const { return faces_.get(); }
 
   // The profile's cookies as last reported by its store (the store only reports
   // changes). Main thread.
@@ -316,6 +327,8 @@ class QtApp final : public App {
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<WindowStateFile> window_state_;
+  std::shared_ptr<QtTestFaces> faces_;
+  QPointer<QMenuBar> menu_bar_;  // main thread
   RunEventHandler run_handler_;
   QWebEngineProfile* profile_ = nullptr;
   SchemeHandler* scheme_handler_ = nullptr;
@@ -338,7 +351,58 @@ bool cookie_matches(const Cookie& c, const Url& url);
 // The image of a window icon from 32 x 32 RGBA pixels; a null icon for anything else.
 QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba);
 
-std::unique_ptr<Opener> make_opener();
+// The test faces of the simulated build. The opener and the dialog service report
+// to them; the faces read the rest from the application on the main thread.
+class QtTestFaces final : public TestFaces, public std::enable_shared_from_this<QtTestFaces> {
+ public:
+  explicit QtTestFaces(TestFaceOptions options);
+
+  // The application whose interface the faces read; from build until teardown.
+  void attach(const std::shared_ptr<QtApp>& app);
+  void detach();
+
+  // Opener side. Any thread.
+  void record_open(const std::string& target);
+  bool open_nothing() const { return options_.open_nothing; }
+  // Dialog side: a message box just made, with its buttons in order. Main thread.
+  void dialog_opened(QMessageBox* box, DialogKind kind, std::vector<QAbstractButton*> buttons);
+
+  std::vector<std::string> opened() const override;
+  std::expected<Json, std::string> dialogs() override;
+  std::expected<void, std::string> answer_dialog(const std::string& button) override;
+  std::expected<Json, std::string> tray() override;
+  std::expected<void, std::string> click_tray_item(const std::string& id) override;
+  std::expected<Json, std::string> app_menu() override;
+  std::expected<void, std::string> click_menu_item(const std::string& id) override;
+  std::expected<Json, std::string> windows() override;
+  std::expected<void, std::string> deactivate_windows() override;
+
+ private:
+  struct OpenDialog {
+    QPointer<QMessageBox> box;
+    DialogKind kind;
+    std::vector<QPointer<QAbstractButton>> buttons;
+  };
+  template <class T>
+  std::expected<T, std::string> on_main(std::function<std::expected<T, std::string>(QtApp&)> work);
+  static std::string button_label(const QAbstractButton* button);
+
+  const TestFaceOptions options_;
+  mutable std::mutex mutex_;  // guards app_, opened_
+  std::weak_ptr<QtApp> app_;
+  std::vector<std::string> opened_;
+  std::vector<OpenDialog> dialogs_;  // main thread; oldest first
+};
+
+// Menus as the test faces read them (main thread): the items in order, the action
+// with a menu id anywhere below, and a click on it (refused when disabled).
+Json describe_menu(const QList<QAction*>& actions);
+QAction* find_menu_action(const QList<QAction*>& actions, const std::string& id);
+std::expected<void, std::string> trigger_menu_action(QAction* action, const std::string& id);
+Json describe_trays(QtApp& app);
+std::expected<void, std::string> click_tray_action(QtApp& app, const std::string& id);
+
+std::unique_ptr<Opener> make_opener(QtTestFaces* faces);
 std::unique_ptr<GlobalShortcuts> make_shortcuts();
 
 }  // namespace pelu::fw::qt

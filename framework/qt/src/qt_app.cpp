@@ -120,8 +120,12 @@ std::vector<Cookie> QtApp::cookies() const {
 // ---- the application -------------------------------------------------------------
 
 QtApp::QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, AppConfig* config,
-             std::vector<std::string> args)
-    : App(std::move(main)), definition_(definition), config_(config), args_(std::move(args)) {
+             std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces)
+    : App(std::move(main)),
+      definition_(definition),
+      config_(config),
+      args_(std::move(args)),
+      faces_(std::move(faces)) {
   const std::string& id = config_->package.identifier;
   std::filesystem::path data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
   paths_.data_dir = data_home / id;
@@ -132,8 +136,8 @@ QtApp::QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, A
   if (!downloads.isEmpty()) paths_.download_dir = downloads.toStdString();
   permissions_ = std::make_unique<Permissions>(config_->commands, config_->grants);
   window_icon_ = icon_from_rgba(config_->default_window_icon_rgba);
-  dialogs_ = std::make_unique<QtDialogs>(main_thread());
-  opener_ = make_opener();
+  dialogs_ = std::make_unique<QtDialogs>(main_thread(), faces_.get());
+  opener_ = make_opener(faces_.get());
   shortcuts_ = make_shortcuts();
 }
 
