@@ -13,6 +13,7 @@
 
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/managed_preferences.h"
+#include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/shell/run.h"
@@ -86,7 +87,8 @@ int shell_main(int argc, char** argv) {
   pelu::platform::sim::SimCoreAudio coreaudio;
   coreaudio.start_realtime_driver();
   pelu::platform::sim::SimOsVersion os_version;
-  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version});
+  auto activities = std::make_shared<pelu::platform::sim::SimActivities>();
+  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version, activities});
   coreaudio.stop_realtime_driver();
   return code;
 }

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ class TrayIcon {
   virtual const std::string& id() const = 0;
   virtual std::expected<void, std::string> set_icon(std::vector<std::uint8_t> png) = 0;
   virtual std::expected<void, std::string> set_tooltip(const std::string& text) = 0;
+  // The text shown beside the icon; none removes it.
+  virtual std::expected<void, std::string> set_title(const std::optional<std::string>& title) = 0;
+  // What the icon carries now, as last set. Any thread.
+  virtual std::optional<std::string> title() const = 0;
+  virtual std::string tooltip() const = 0;
   // The live item with this id anywhere in the tray's menu; null when none.
   virtual MenuItemPtr item(const std::string& id) = 0;
 };

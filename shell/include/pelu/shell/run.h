@@ -1,6 +1,7 @@
 #pragma once
 // The program's run function and its reactions to the run loop's events.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "pelu/platform/coreaudio.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/os_version.h"
+#include "pelu/platform/process_activities.h"
 
 namespace pelu::shell {
 
@@ -18,6 +20,8 @@ struct Platform {
   // The audio services behind the process-tap capture backend.
   platform::CoreAudio* coreaudio = nullptr;
   const platform::OsVersion* os_version = nullptr;
+  // The system's activities, for keeping the computer awake while recording.
+  std::shared_ptr<platform::ProcessActivities> activities;
 };
 
 // Builds and runs the application; returns the exit code when the loop ends (the
