@@ -80,6 +80,9 @@ void install_stack_overflow_handler() {
 }
 
 int shell_main(int argc, char** argv) {
+  // The system's activities outlive the runtime, whose application holds the
+  // recording state that ends a running activity when it goes.
+  pelu::platform::sim::SimActivities activities;
   pelu::fw::qt::QtRuntime runtime(argc, argv);
   pelu::platform::FileManagedPreferences prefs;
   // This platform has no CoreAudio: the simulated one stands in, with its
@@ -87,8 +90,7 @@ int shell_main(int argc, char** argv) {
   pelu::platform::sim::SimCoreAudio coreaudio;
   coreaudio.start_realtime_driver();
   pelu::platform::sim::SimOsVersion os_version;
-  auto activities = std::make_shared<pelu::platform::sim::SimActivities>();
-  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version, activities});
+  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version, &activities});
   coreaudio.stop_realtime_driver();
   return code;
 }

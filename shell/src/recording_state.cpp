@@ -16,8 +16,7 @@ void end_keep_awake(platform::ProcessActivities& activities, std::optional<platf
   log::info(kKeepAwakeTarget, "keep-awake off");
 }
 
-RecordingState::RecordingState(std::shared_ptr<platform::ProcessActivities> activities)
-    : activities_(std::move(activities)) {}
+RecordingState::RecordingState(platform::ProcessActivities* activities) : activities_(activities) {}
 
 RecordingState::~RecordingState() {
   std::lock_guard lock(mutex_);

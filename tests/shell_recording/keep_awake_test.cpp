@@ -28,7 +28,7 @@ TEST(KeepAwake, TheOptionsKeepTheSystemAwakeButNotTheDisplay) {
 TEST(KeepAwake, OneActivityExactlyWhileRecording) {
   log::Capture logs;
   auto activities = std::make_shared<SimActivities>();
-  RecordingState state(activities);
+  RecordingState state(activities.get());
   EXPECT_FALSE(state.is_active());
   EXPECT_FALSE(state.set(false));
   EXPECT_TRUE(activities->live().empty());
@@ -58,14 +58,14 @@ TEST(KeepAwake, ReleasingTheStateEndsARunningActivity) {
   log::Capture logs;
   auto activities = std::make_shared<SimActivities>();
   {
-    RecordingState state(activities);
+    RecordingState state(activities.get());
     state.set(true);
   }
   EXPECT_TRUE(activities->live().empty());
   EXPECT_EQ(activities->ended(), 1u);
   EXPECT_EQ(activities->bad_ends(), 0u);
   EXPECT_EQ(lines(logs, "keep-awake off"), 1u);
-  { RecordingState idle(activities); }
+  { RecordingState idle(activities.get()); }
   EXPECT_EQ(activities->ended(), 1u);
 }
 
@@ -92,7 +92,7 @@ TEST(KeepAwake, TheSimulationNoticesAnActivityEndedTwiceOrNeverBegun) {
 
 TEST(KeepAwake, ConcurrentSettersLeaveOneActivityPerTrueFlag) {
   auto activities = std::make_shared<SimActivities>();
-  RecordingState state(activities);
+  RecordingState state(activities.get());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&state, t] {

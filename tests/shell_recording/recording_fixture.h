@@ -164,7 +164,7 @@ class RecordingFixture : public ::testing::Test {
   platform::sim::SimOsVersion os{{15, 4, 0}};
   ManualClock clock;
   std::shared_ptr<platform::sim::SimActivities> activities = std::make_shared<platform::sim::SimActivities>();
-  std::shared_ptr<RecordingState> recording = std::make_shared<RecordingState>(activities);
+  std::shared_ptr<RecordingState> recording = std::make_shared<RecordingState>(activities.get());
   std::shared_ptr<fw::mock::MockApp> app = fw::mock::MockApp::create();
 };
 

@@ -3,7 +3,6 @@
 // runs exactly while it does.
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -27,9 +26,10 @@ void end_keep_awake(platform::ProcessActivities& activities, std::optional<platf
 // made while it is held); the two dialog flags are atomics outside the lock.
 class RecordingState {
  public:
-  // Without an activity service (tests of other areas) the flag works alone and no
-  // activity is begun; the program always hands in the system's.
-  explicit RecordingState(std::shared_ptr<platform::ProcessActivities> activities = nullptr);
+  // The activity service must outlive the state. Without one (tests of other
+  // areas) the flag works alone and no activity is begun; the program always hands
+  // in the system's.
+  explicit RecordingState(platform::ProcessActivities* activities = nullptr);
   // Ends a running activity.
   ~RecordingState();
   RecordingState(const RecordingState&) = delete;
@@ -47,7 +47,7 @@ class RecordingState {
   std::atomic<bool> prompt_open{false};
 
  private:
-  const std::shared_ptr<platform::ProcessActivities> activities_;
+  platform::ProcessActivities* const activities_;
   mutable std::mutex mutex_;  // guards active_, keep_awake_
   bool active_ = false;
   std::optional<platform::ActivityToken> keep_awake_;

@@ -1,7 +1,6 @@
 #pragma once
 // The program's run function and its reactions to the run loop's events.
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ struct Platform {
   platform::CoreAudio* coreaudio = nullptr;
   const platform::OsVersion* os_version = nullptr;
   // The system's activities, for keeping the computer awake while recording.
-  std::shared_ptr<platform::ProcessActivities> activities;
+  platform::ProcessActivities* activities = nullptr;
 };
 
 // Builds and runs the application; returns the exit code when the loop ends (the
