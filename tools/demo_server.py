@@ -102,6 +102,7 @@ if (window.__PELU_DESKTOP__) show(window.__PELU_DESKTOP__);
     rec.level = 0;
     channel.onmessage = (m) => {
       if (m.type === 'frame') {
+        if (!rec.running) return;  // the last frame of a stopped capture
         rec.frames += 1;
         rec.level = level(m.pcm);
         showFrames();
@@ -115,17 +116,21 @@ if (window.__PELU_DESKTOP__) show(window.__PELU_DESKTOP__);
         status('Verloren: ' + m.dropped_frames);
       }
     };
+    rec.running = true;
     try {
       const started = await ipc.invoke('desktop_audio_start', {
         sourceId: $('rec-source').value, sampleRate: Number($('rec-rate').value), onEvent: channel});
-      rec.running = true;
       $('rec-start').disabled = true;
       $('rec-stop').disabled = false;
       await ipc.invoke('desktop_set_recording_active', {active: true});
       status('Aufnahme läuft: ' + started.sampleRate + ' Hz, ' + started.frameLen + ' Samples je Frame.');
-    } catch (e) { status('Fehler: ' + JSON.stringify(e)); }
+    } catch (e) {
+      rec.running = false;
+      status('Fehler: ' + JSON.stringify(e));
+    }
   };
   $('rec-stop').onclick = async () => {
+    rec.running = false;
     const counts = await ipc.invoke('desktop_audio_stop', {});
     ended('Gestoppt: ' + counts.frames + ' Frames, ' + counts.droppedFrames + ' verloren.');
   };
@@ -134,12 +139,19 @@ if (window.__PELU_DESKTOP__) show(window.__PELU_DESKTOP__);
 </body></html>
 """
 
-server = FixtureServer()
-server.page("/", PAGE)
-with open(sys.argv[1], "w") as f:
-    f.write(str(server.port))
-try:
-    while True:
-        time.sleep(3600)
-except KeyboardInterrupt:
-    pass
+
+def serve(server):
+    """Adds the demo's pages to a fixture server."""
+    server.page("/", PAGE)
+    return server
+
+
+if __name__ == "__main__":
+    demo = serve(FixtureServer())
+    with open(sys.argv[1], "w") as f:
+        f.write(str(demo.port))
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
