@@ -74,7 +74,8 @@ struct CallPrompt : ::testing::Test {
   const Url auth = *Url::parse("https://auth.praxis.example/");
 
   void SetUp() override { app->manage(std::make_shared<ActiveServer>(ActiveServer{server, auth, ServerSource::Stored})); }
-  void TearDown() override { autoclose->open(); }
+  // The auto-close threads of the panels stay parked: they hold the application
+  // weakly and never touch it.
 
   std::shared_ptr<fw::mock::MockWindow> panel() { return app->window(kCallPromptLabel); }
   std::shared_ptr<fw::mock::MockWindow> main_window(const Url& page) {

@@ -38,9 +38,11 @@ struct CallWatchLoop : ::testing::Test {
   // panel's glass).
   void tick(int n = 1) {
     for (int i = 0; i < n; ++i) {
-      ASSERT_TRUE(clock.step());
-      while (app->run_pending() > 0) {
-      }
+      ASSERT_TRUE(clock.begin_step());
+      // The loop's window questions (the focus, a close) wait for the main thread.
+      ASSERT_TRUE(app->pump_until([&] { return clock.tick_done(); }));
+      ASSERT_FALSE(clock.ended());
+      app->run_pending();
     }
   }
   std::shared_ptr<fw::mock::MockWindow> panel() { return app->window(kCallPromptLabel); }
@@ -61,7 +63,7 @@ struct CallWatchLoop : ::testing::Test {
   void TearDown() override {
     clock.stop();
     if (loop.joinable()) loop.join();
-    autoclose->open();
+    // The auto-close threads of the panels stay parked.
   }
 };
 

@@ -34,14 +34,31 @@ class SteppedClock final : public TickClock {
     cv_.wait(lock, [&] { return !sleeping_ || stopped_; });
     return !stopped_;
   }
-  // One tick: true when the loop finished it and sleeps again.
-  bool step() {
+  // Starts one tick: waits until the loop sleeps, moves the time on and wakes it.
+  // False when the loop has ended.
+  bool begin_step() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return sleeping_ || ended_; });
     if (ended_) return false;
     now_ += requested_;
     sleeping_ = false;
     cv_.notify_all();
+    return true;
+  }
+  // The tick is over: the loop sleeps again or has ended.
+  bool tick_done() {
+    std::lock_guard lock(mutex_);
+    return sleeping_ || ended_;
+  }
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+  // One tick without a main thread to pump: true when the loop finished it and
+  // sleeps again.
+  bool step() {
+    if (!begin_step()) return false;
+    std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return sleeping_ || ended_; });
     return !ended_;
   }

@@ -36,7 +36,10 @@ void apply_glass(const fw::AppHandle& app, const fw::WindowPtr& window, double c
   if (!app || !window) return;
   auto effects = app->try_state<GlassEffects>();
   platform::WindowEffects* service = effects ? effects->service : nullptr;
-  app->run_on_main_thread([service, window, corner_radius] { apply_glass_on_main(service, *window, corner_radius); });
+  const bool queued = app->run_on_main_thread(
+      [service, window, corner_radius] { apply_glass_on_main(service, *window, corner_radius); });
+  // The panel then keeps the transparent background of its builder.
+  if (!queued) log::warn(kTarget, "glass: main thread not reached: {}", fw::app_gone_error());
 }
 
 void apply_glass_on_main(platform::WindowEffects* effects, fw::Window& window, double corner_radius) {

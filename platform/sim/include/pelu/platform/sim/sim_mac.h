@@ -14,6 +14,7 @@
 // destroyed on one thread.
 
 #include "pelu/platform/sim/control_ops.h"
+#include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/platform/sim/sim_window_effects.h"
@@ -28,6 +29,7 @@ class SimMac {
 
   SimCoreAudio& coreaudio() { return coreaudio_; }
   SimOsVersion& os_version() { return os_version_; }
+  SimActivities& activities() { return activities_; }
   // The native windows and their visual effects; the thread that built the model
   // is their main thread.
   SimWindowEffects& window_effects() { return window_effects_; }
@@ -35,16 +37,21 @@ class SimMac {
  private:
   SimCoreAudio coreaudio_;
   SimOsVersion os_version_{{15, 0, 0}};
+  SimActivities activities_;
   SimWindowEffects window_effects_{os_version_};
 };
 
-// Registers the ops of every simulated service ("audio.", "os.", "glass."). `mac` must
+// Registers the ops of every simulated service ("audio.", "os.", "activities.",
+// "glass."). `mac` must
 // outlive `ops`' use.
 void add_control_ops(ControlOps& ops, SimMac& mac);
 
 // The ops of each service, for add_control_ops and the tests.
 void add_audio_ops(ControlOps& ops, SimCoreAudio& coreaudio);
 void add_os_ops(ControlOps& ops, SimOsVersion& os_version);
+// "activities.list": {live: [{id, options, reason, idle_sleep_disabled}], begun,
+// ended, bad_ends} (bad_ends: activities ended twice or never begun).
+void add_activities_ops(ControlOps& ops, SimActivities& activities);
 // "glass.get": what each native window received; "glass.fail": makes the glass
 // effect, the vibrancy view or both fail (fields "glass" and "vibrancy", booleans,
 // each optional; an absent one keeps its switch).
