@@ -55,8 +55,10 @@ def shoot(name, page, label, size, glass=False, scheme="light", script=None):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
+    # The call prompt's glass and light pictures come from the running program
+    # (tools/screenshot_call_prompt.sh); the dark look is the page's alone.
     for app in ("teams", "chrome"):
-        for look, glass, scheme in (("light", False, "light"), ("dark", False, "dark"), ("glass", True, "light")):
+        for look, glass, scheme in (("dark", False, "dark"),):
             shoot(f"call-prompt-{app}-{look}", f"call-prompt.html?app={app}", "call-prompt", "440x112",
                   glass=glass, scheme=scheme)
     for scheme in ("light", "dark"):
