@@ -3,6 +3,7 @@
 #include "pelu/framework/permissions.h"
 #include "pelu/shell/call_watch.h"
 #include "pelu/shell/main_window.h"
+#include "pelu/shell/tray_menus/tray_menu.h"
 #include "pelu/shell/version.h"
 
 namespace pelu::shell {
@@ -51,9 +52,9 @@ std::expected<void, std::string> setup_app(const fw::AppHandle& app,
   const ActiveServer& server = active_server(*app);
 
   register_call_watch(*app);
+  if (auto r = build_tray(app); !r) return std::unexpected(r.error());
 
-  // The tray and its capture listener come next; they are built with the tray
-  // menu and the capture supervisor.
+  // The tray's capture listener comes next, with the recording state's tray status.
 
   if (auto r = app->add_capability(remote_server_capability(server.server_url)); !r) {
     return std::unexpected(r.error());
