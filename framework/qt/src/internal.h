@@ -209,9 +209,13 @@ class QtApp final : public App {
   void set_window_state(std::unique_ptr<WindowStateFile> f) { window_state_ = std::move(f); }
   void set_run_handler(RunEventHandler h) { run_handler_ = std::move(h); }
   void close_all_windows();
+  // Deletes the tray icons and their menus before the application object goes.
+  void release_trays();
   int exit_code() const { return exit_code_; }
   std::vector<std::uint8_t> default_icon_png() const;
-  void install_app_menu(QWidget* widget);
+  // Puts the application menu into the main window; returns the menu bar's
+  // height, 0 when none was added.
+  int install_app_menu(QWidget* widget);
 
   // The profile's cookies as last reported by its store (the store only reports
   // changes). Main thread.

@@ -253,6 +253,7 @@ void QtRuntime::Impl::teardown() {
   if (!app) return;
   app->set_run_handler({});
   app->close_all_windows();
+  app->release_trays();
   // Pages are deleted before the profile, so that cookies reach the disk.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();

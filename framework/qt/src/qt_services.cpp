@@ -344,6 +344,13 @@ class QtTrayIcon final : public TrayIcon {
     return it == items_.end() ? nullptr : it->second;
   }
 
+  // Deletes the icon and its menu while the application object still exists
+  // (Qt's tray widget cannot outlive it). Main thread.
+  void release() {
+    delete icon_.data();
+    menu_.reset();
+  }
+
   QPointer<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
   std::mutex mutex_;  // guards items_
@@ -401,6 +408,15 @@ std::expected<TrayIconPtr, std::string> QtApp::build_tray(TraySpec spec) {
   return TrayIconPtr(tray);
 }
 
+void QtApp::release_trays() {
+  std::vector<TrayIconPtr> trays;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, tray] : trays_) trays.push_back(tray);
+  }
+  for (auto& tray : trays) static_cast<QtTrayIcon*>(tray.get())->release();
+}
+
 TrayIconPtr QtApp::tray(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto it = trays_.find(id);
@@ -413,12 +429,12 @@ MenuItemPtr QtApp::menu_item(const std::string& id) {
   return it == menu_items_.end() ? nullptr : it->second;
 }
 
-void QtApp::install_app_menu(QWidget* widget) {
+int QtApp::install_app_menu(QWidget* widget) {
   // The application menu sits in the menu bar of the main window; other windows
   // (panels, the connect window) have none.
-  if (!definition_->menu) return;
+  if (!definition_->menu) return 0;
   auto* w = dynamic_cast<WindowWidget*>(widget);
-  if (!w || !widget->layout()) return;
+  if (!w || !widget->layout()) return 0;
   bool is_main = false;
   {
     std::lock_guard lock(mutex_);
@@ -426,7 +442,7 @@ void QtApp::install_app_menu(QWidget* widget) {
       if (label == "main" && !win->alive()) is_main = true;
     }
   }
-  if (!is_main) return;
+  if (!is_main) return 0;
   auto* bar = new QMenuBar(widget);
   auto specs = definition_->menu(handle());
   std::map<std::string, MenuItemPtr> items;
@@ -437,6 +453,7 @@ void QtApp::install_app_menu(QWidget* widget) {
   widget->layout()->setMenuBar(bar);
   std::lock_guard lock(mutex_);
   for (auto& [id, item] : items) menu_items_[id] = item;
+  return bar->sizeHint().height();
 }
 
 }  // namespace pelu::fw::qt

@@ -1,0 +1,79 @@
+// Window events of the main window: closing through the quit guard, destruction
+// ending the recording and the dictation windows; other windows are ignored.
+#include "pelu/shell/tray_menus/window_events.h"
+#include "tray_fixture.h"
+
+namespace pelu::shell {
+namespace {
+
+struct WindowEvents : ::testing::Test {
+  std::shared_ptr<fw::mock::MockApp> app = fw::mock::MockApp::create();
+  void SetUp() override {
+    app->manage(std::make_shared<RecordingState>());
+    app->set_window_event_handler(handle_window_event);
+  }
+  std::shared_ptr<fw::mock::MockWindow> window(const std::string& label) {
+    fw::WindowSpec spec;
+    spec.label = label;
+    EXPECT_TRUE(app->build_window(spec));
+    return app->window(label);
+  }
+};
+
+TEST_F(WindowEvents, ClosingTheMainWindowWhileIdleGoesAhead) {
+  auto main = window("main");
+  ASSERT_TRUE(main->close());
+  EXPECT_TRUE(main->destroyed());
+}
+
+TEST_F(WindowEvents, ClosingTheMainWindowWhileRecordingIsHeldByTheQuitGuard) {
+  auto main = window("main");
+  app->try_state<RecordingState>()->set(true);
+  ASSERT_TRUE(main->close());
+  EXPECT_FALSE(main->destroyed());
+  EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
+}
+
+TEST_F(WindowEvents, DestroyingTheMainWindowEndsTheRecordingAndTheDictationWindows) {
+  auto main = window("main");
+  std::vector<std::shared_ptr<fw::mock::MockWindow>> dictation;
+  for (const char* label : {"dictation", "dictation-editor", "dictation-answer", "dictation-indicator"}) {
+    dictation.push_back(window(label));
+  }
+  auto other = window("call-prompt");
+  app->try_state<RecordingState>()->set(true);
+  ASSERT_TRUE(main->destroy());
+  EXPECT_FALSE(app->try_state<RecordingState>()->is_active());
+  for (const auto& w : dictation) EXPECT_TRUE(w->destroyed()) << w->label();
+  // Destroyed outright, without a close request of their own.
+  for (const auto& w : dictation) EXPECT_EQ(w->operations(), std::vector<std::string>{"destroy"}) << w->label();
+  EXPECT_FALSE(other->destroyed());
+}
+
+TEST_F(WindowEvents, DestroyingTheMainWindowWithoutDictationWindows) {
+  auto main = window("main");
+  ASSERT_TRUE(main->destroy());
+  EXPECT_TRUE(app->window_labels().empty());
+}
+
+TEST_F(WindowEvents, OtherWindowsAndTheEditorWithoutDictationAreIgnored) {
+  app->try_state<RecordingState>()->set(true);
+  for (const char* label : {"connect", "dictation-editor", "Main", "main "}) {
+    auto w = window(label);
+    auto e = app->raise_window_event(fw::WindowEvent::Kind::CloseRequested, label);
+    EXPECT_FALSE(e.prevent->prevented()) << label;
+    app->raise_window_event(fw::WindowEvent::Kind::Destroyed, label);
+  }
+  EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
+}
+
+TEST_F(WindowEvents, FocusOfTheMainWindowDoesNothing) {
+  auto main = window("main");
+  app->try_state<RecordingState>()->set(true);
+  auto e = app->raise_window_event(fw::WindowEvent::Kind::Focused, "main");
+  EXPECT_FALSE(e.prevent->prevented());
+  EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
+}
+
+}  // namespace
+}  // namespace pelu::shell
