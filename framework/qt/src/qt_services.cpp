@@ -287,7 +287,6 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
     QString text = QString::fromStdString(spec.text);
     QAction* action = menu->addAction(text);
     action->setEnabled(spec.enabled);
-    action->setObjectName(QString::fromStdString(spec.id));
     if (!spec.accelerator.empty()) action->setShortcut(QKeySequence(QString::fromStdString(spec.accelerator)));
     std::string id = spec.id;
     switch (spec.kind) {
