@@ -2,6 +2,7 @@
 that need the program's tray icon on screen (a bare Xvfb has no tray)."""
 import os
 import queue
+import re
 import subprocess
 import threading
 
@@ -36,3 +37,40 @@ class TrayHost:
     def close(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
+
+
+class VirtualDisplay:
+    """An Xvfb server on the first free display number."""
+
+    def __init__(self, size="1280x800x24"):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", size,
+                                      "-nolisten", "tcp"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def popup_windows(display):
+    """Frames (x, y, width, height) of the program's mapped top-level windows."""
+    tree = subprocess.run(["xwininfo", "-root", "-children", "-display", display],
+                          capture_output=True, text=True).stdout
+    frames = []
+    for line in tree.splitlines():
+        m = re.search(r'\("pelu-med-desktop" "[^"]*"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+        if m:
+            w, h, x, y = (int(v) for v in m.groups())
+            frames.append((x, y, w, h))
+    return frames
+
+
+def xdotool(display, *args):
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True)
