@@ -245,6 +245,7 @@ TEST_F(Diagnostics, ArchiveHoldsInfoThenTheLogFilesInNameOrder) {
     EXPECT_EQ(e.local_date, 0x21) << e.name;
     EXPECT_EQ(e.local_time, 0) << e.name;
     EXPECT_EQ(e.extra_length, 0) << e.name;  // no second time stamp beside the DOS one
+    EXPECT_EQ(e.local_extra_length, 0) << e.name;
   }
   EXPECT_LT(bytes.size(), rotated_a.size() / 10);  // deflated, not stored
 
