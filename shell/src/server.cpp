@@ -15,11 +15,42 @@ namespace {
 constexpr std::string_view kTargetServer = "pelu_med_desktop_lib::server";
 constexpr std::string_view kTargetManaged = "pelu_med_desktop_lib::managed";
 
+// The code points of Unicode's White_Space property in UTF-8, so that a pasted
+// no-break space or ideographic space around an address counts as white space.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned c0 = b(0);
+  if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
+  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (c0 == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+    return 3;
+  }
+  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
 std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
+  while (std::size_t n = white_space_at(s, 0)) s.remove_prefix(n);
+  for (;;) {
+    std::size_t cut = 0;
+    for (std::size_t n = 1; n <= 3 && n <= s.size() && cut == 0; ++n) {
+      if (white_space_at(s, s.size() - n) == n) cut = n;
+    }
+    if (cut == 0) return s;
+    s.remove_suffix(cut);
+  }
+}
+
+// The identity server runs under the name "auth." in front of the server's name.
+// An address (IPv4, or IPv6 in brackets) has no names beneath it: there the
+// identity server is taken to be on the same address, over https on its default
+// port; `--auth` names another one.
+std::string derived_auth_origin(const Url& server) {
+  if (is_local_host(server.host())) return local_auth_origin();
+  if (server.host_is_ip_address()) return "https://" + server.host() + "/";
+  return "https://auth." + server.host() + "/";
 }
 
 }  // namespace
@@ -38,7 +69,7 @@ bool is_local_host(std::string_view host) { return host == "localhost" || host =
 std::string local_auth_origin() { return "http://localhost:8081/"; }
 
 std::expected<ServerPair, std::string> validate_server_url(std::string_view text) {
-  auto url = Url::parse(trim(text));
+  auto url = Url::parse_strict(trim(text));
   if (!url) return std::unexpected("invalid server URL: " + url.error());
   if (!url->has_host()) return std::unexpected(std::string("server URL has no host"));
   const bool local = is_local_host(url->host());
@@ -48,8 +79,7 @@ std::expected<ServerPair, std::string> validate_server_url(std::string_view text
   if (url->path() != "/" || url->query() || url->fragment()) {
     return std::unexpected(std::string("server URL must be an origin without path, query or fragment"));
   }
-  std::string auth_text = local ? local_auth_origin() : "https://auth." + url->host() + "/";
-  auto auth = Url::parse(auth_text);
+  auto auth = Url::parse_strict(derived_auth_origin(*url));
   if (!auth) return std::unexpected("cannot derive auth origin: " + auth.error());
   return ServerPair{*url, *auth};
 }
@@ -58,7 +88,7 @@ std::expected<ServerPair, ConnectError> normalize_server_address(std::string_vie
   std::string_view t = trim(text);
   if (t.empty()) return std::unexpected(ConnectError::Empty);
   std::string full = t.find("://") != std::string_view::npos ? std::string(t) : "https://" + std::string(t);
-  auto url = Url::parse(full);
+  auto url = Url::parse_strict(full);
   if (!url) return std::unexpected(ConnectError::Invalid);
   if (url->scheme() != "http" && url->scheme() != "https") return std::unexpected(ConnectError::NotHttps);
   if (!url->username().empty() || !url->password().empty() || !url->has_host()) {
@@ -156,7 +186,7 @@ std::expected<bool, std::string> choose_server(const fw::AppHandle& app,
   }
   auto [pair, source] = *chosen;
   if (auto auth = cli_arg_value(*app, "--auth")) {
-    auto url = Url::parse(*auth);
+    auto url = Url::parse_strict(*auth);
     if (!url) return std::unexpected("invalid auth URL: " + url.error());
     if (url->path() != "/" || url->query() || url->fragment()) {
       return std::unexpected(std::string("auth URL must be an origin without path, query or fragment"));

@@ -22,6 +22,65 @@ TEST(Url, ParsesLikeABrowserWhereItMatters) {
   EXPECT_EQ(mail->scheme(), "mailto");
 }
 
+TEST(Url, Ipv6OriginsParseBackToTheSameOrigin) {
+  auto u = Url::parse("https://[0:0:0:0:0:0:0:1]:8443/app");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->host(), "[::1]");
+  EXPECT_EQ(origin_text(*u), "https://[::1]:8443");
+  auto back = Url::parse(origin_text(*u));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(same_origin(*u, *back));
+  EXPECT_TRUE(u->host_is_ip_address());
+  EXPECT_TRUE(Url::parse("https://10.0.0.5/")->host_is_ip_address());
+  EXPECT_TRUE(Url::parse("https://0x7f.1/")->host_is_ip_address());  // 127.0.0.1
+  EXPECT_FALSE(Url::parse("https://praxis.example/")->host_is_ip_address());
+  EXPECT_FALSE(Url::parse("https://a.b1/")->host_is_ip_address());
+  EXPECT_FALSE(Url::parse("pelu://1.2.3.4/")->host_is_ip_address());  // no host syntax of its own
+}
+
+TEST(Url, APortPastTheRangeIsRefusedNeverWrapped) {
+  for (const char* text : {"https://praxis.example:65536/", "http://f:18446744073709551697/c",
+                           "https://praxis.example:18446744073709552059/", "http://f:4294967377/c",
+                           "foo://f:65536/"}) {
+    EXPECT_FALSE(Url::parse(text)) << text;
+    EXPECT_FALSE(Url::parse_strict(text)) << text;
+  }
+  EXPECT_EQ(Url::parse("http://f:00000000000000000000081/c")->port(), 81);
+  EXPECT_EQ(Url::parse("https://f:65535/")->port(), 65535);
+  EXPECT_FALSE(Url::parse("https://f:0443/")->port());
+}
+
+TEST(Url, TheStrictReadingTakesTheTextAsWritten) {
+  struct Case {
+    const char* text;
+    const char* browser;  // nullptr: refused
+    const char* strict;
+  } cases[] = {
+      {"https://example.com/?q=a|b", "https://example.com/?q=a|b", nullptr},
+      {"https://example.com/a b", "https://example.com/a%20b", nullptr},
+      {"https:\\\\example.com\\a", "https://example.com/a", nullptr},
+      {"https:example.com", "https://example.com/", nullptr},
+      {"https://ex\tample.com/", "https://example.com/", nullptr},
+      {"https://example.com/./a/../b", "https://example.com/b", "https://example.com/./a/../b"},
+      {"HTTPS://Example.COM:443", "https://example.com/", "https://example.com/"},
+      {"https://[::1]:8443", "https://[::1]:8443/", "https://[::1]:8443/"},
+      {"https://B\u00fccher.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
+      {"https://1.2.3.08/", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto browser = Url::parse(c.text);
+    auto strict = Url::parse_strict(c.text);
+    ASSERT_EQ(browser.has_value(), c.browser != nullptr) << c.text;
+    ASSERT_EQ(strict.has_value(), c.strict != nullptr) << c.text;
+    if (c.browser) {
+      EXPECT_EQ(browser->str(), c.browser) << c.text;
+    }
+    if (c.strict) {
+      EXPECT_EQ(strict->str(), c.strict) << c.text;
+    }
+  }
+}
+
 TEST(Url, SameOriginCountsAMissingPortAsTheDefault) {
   auto a = *Url::parse("https://a.example");
   EXPECT_TRUE(same_origin(a, *Url::parse("https://a.example:443/x")));
@@ -35,6 +94,13 @@ TEST(Url, JoinsRelativeReferences) {
   auto base = *Url::parse("https://auth.praxis.example/");
   EXPECT_EQ(base.join("realms/pelu/")->str(), "https://auth.praxis.example/realms/pelu/");
   EXPECT_EQ(Url::parse("https://a.example/x/y")->join("../z")->str(), "https://a.example/z");
+  // Relative forms with the base's scheme, as browsers resolve them.
+  auto page = *Url::parse("http://example.org/foo/bar");
+  EXPECT_EQ(page.join("http:foo.com")->str(), "http://example.org/foo/foo.com");
+  EXPECT_EQ(page.join("http:/x")->str(), "http://example.org/x");
+  EXPECT_EQ(page.join("https:foo.com")->str(), "https://foo.com/");
+  EXPECT_EQ(page.join("//[::1]:81/")->str(), "http://[::1]:81/");
+  EXPECT_FALSE(page.join("//f:65536/"));
 }
 
 }  // namespace

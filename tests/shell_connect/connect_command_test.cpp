@@ -142,6 +142,23 @@ TEST_F(ConnectCommand, FailuresOnTheWayAreClassified) {
   EXPECT_FALSE(stored_server());
 }
 
+TEST_F(ConnectCommand, AnIpv6ServerIsProbedOnItsAddress) {
+  // The test certificate is not trusted: the answer `certificate` shows that the
+  // probe reached the TLS server listening on [::1] and nothing else.
+  TestCertificate self_signed(-1, 30);
+  LoopbackServer v6(self_signed, "::1");
+  ASSERT_EQ(v6.origin(), "https://[::1]:" + std::to_string(v6.port()));
+  for (const std::string& typed : {v6.origin(), "[::1]:" + std::to_string(v6.port()) + "/praxis"}) {
+    SCOPED_TRACE(typed);
+    pelu::log::Capture log;
+    auto r = connect(custom(typed));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ConnectError::Certificate);
+    EXPECT_TRUE(log.contains(kConnectTarget, "server check failed: certificate"));
+  }
+  EXPECT_FALSE(stored_server());
+}
+
 TEST_F(ConnectCommand, TheCloudServerIsProbedOnItsBuiltInOrigin) {
   // The built-in cloud host is not reachable from the tests: the probe fails,
   // which shows that the cloud target went through the check.

@@ -174,6 +174,14 @@ TEST_F(ConnectDispatch, InfoNamesTheCloudAndTheActiveServerInOrder) {
   f = invoke("desktop_connect_info", Json::object());
   EXPECT_EQ(wait(f).second.dump(),
             R"({"cloud":"https://cloud.pelu-med.example","current":"https://praxis.example:8443","current_is_cloud":false})");
+
+  // An IPv6 server keeps its brackets, so the page can use the origin as it is.
+  app = fw::mock::MockApp::create();
+  app->manage(runtime);
+  activate("https://[::1]:8443", ServerSource::Stored);
+  f = invoke("desktop_connect_info", Json::object());
+  EXPECT_EQ(wait(f).second.dump(),
+            R"({"cloud":"https://cloud.pelu-med.example","current":"https://[::1]:8443","current_is_cloud":false})");
 }
 
 TEST_F(ConnectDispatch, CloseAsksTheConnectWindowToCloseWhenItExists) {

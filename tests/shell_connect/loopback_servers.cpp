@@ -79,8 +79,10 @@ TestCertificate::~TestCertificate() {
 
 LoopbackServer::LoopbackServer() : tls_(false), server_(std::make_unique<httplib::Server>()) { start(); }
 
-LoopbackServer::LoopbackServer(const TestCertificate& certificate)
-    : tls_(true), server_(std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key)) {
+LoopbackServer::LoopbackServer(const TestCertificate& certificate, std::string address)
+    : tls_(true),
+      address_(std::move(address)),
+      server_(std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key)) {
   start();
 }
 
@@ -101,7 +103,7 @@ void LoopbackServer::start() {
     res.status = status_;
     res.set_content(body_, content_type_.c_str());
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(address_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is only heard once the accept loop runs.
   while (!server_->is_running()) std::this_thread::yield();
@@ -130,7 +132,8 @@ void LoopbackServer::before_answer(std::function<void()> hook) {
 }
 
 std::string LoopbackServer::origin() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+  return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
 }
 
 std::vector<SeenRequest> LoopbackServer::requests() const {

@@ -29,13 +29,14 @@ struct SeenRequest {
   std::string method, path, user_agent;
 };
 
-// An httplib server on 127.0.0.1 with a free port, serving on its own thread.
+// An httplib server on 127.0.0.1 (or another loopback address) with a free port,
+// serving on its own thread.
 class LoopbackServer {
  public:
   // Plain HTTP.
   LoopbackServer();
-  // HTTPS with this certificate.
-  explicit LoopbackServer(const TestCertificate& certificate);
+  // HTTPS with this certificate, listening on `address` ("127.0.0.1" or "::1").
+  explicit LoopbackServer(const TestCertificate& certificate, std::string address = "127.0.0.1");
   ~LoopbackServer();
 
   // Answers the probe path with this status, content type and body.
@@ -45,13 +46,14 @@ class LoopbackServer {
   void before_answer(std::function<void()> hook);
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", "https://127.0.0.1:PORT" or "https://[::1]:PORT"
   std::string origin() const;
   std::vector<SeenRequest> requests() const;
 
  private:
   void start();
   bool tls_;
+  std::string address_ = "127.0.0.1";
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

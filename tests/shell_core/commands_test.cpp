@@ -56,6 +56,16 @@ TEST(Dispatcher, OpenExternalOpensHttpHttpsAndMailtoOnly) {
       {{{"url", "file:///etc/passwd"}}, false, "scheme_not_allowed", "scheme file is not allowed"},
       {{{"url", "javascript:alert(1)"}}, false, "scheme_not_allowed", "scheme javascript is not allowed"},
       {{{"url", "example.org"}}, false, "invalid_url", "not a URL"},
+      // Links as pages write them: read as a browser reads them, handed on encoded.
+      {{{"url", "https://example.com/?q=a|b"}}, true, "https://example.com/?q=a|b", nullptr},
+      {{{"url", "https://example.com/a^b"}}, true, "https://example.com/a^b", nullptr},
+      {{{"url", "https://example.com/a b{1}"}}, true, "https://example.com/a%20b%7B1%7D", nullptr},
+      {{{"url", "mailto:praxis@example.org?subject=Termin best\u00e4tigen"}}, true,
+       "mailto:praxis@example.org?subject=Termin%20best%C3%A4tigen", nullptr},
+      {{{"url", " https://example.com/\tx\n"}}, true, "https://example.com/x", nullptr},
+      {{{"url", "https://[::1]:8443/x"}}, true, "https://[::1]:8443/x", nullptr},
+      {{{"url", "https://example.com:18446744073709551697/"}}, false, "invalid_url", "not a URL"},
+      {{{"url", "https://1.2.3.08/"}}, false, "invalid_url", "not a URL"},
   };
   for (const auto& c : cases) {
     auto before = app->opened().size();

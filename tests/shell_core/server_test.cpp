@@ -28,6 +28,19 @@ TEST(ValidateServerUrl, AcceptsOriginsAndRejectsWithTheFixedTexts) {
        "server URL must be an origin without path, query or fragment"},
       {"https://praxis.example/#top", nullptr, "server URL must be an origin without path, query or fragment"},
       {"mailto:praxis@example.org", nullptr, "server URL has no host"},
+      // A query alone, with the path "/", is no origin either.
+      {"https://praxis.example/?x=1", nullptr, "server URL must be an origin without path, query or fragment"},
+      // The path stays as written: dot segments are a path.
+      {"https://praxis.example/./", nullptr, "server URL must be an origin without path, query or fragment"},
+      // White space of any kind around the address: no-break, ideographic, em space.
+      {"\u00a0https://praxis.example\u00a0", "https://praxis.example/", "https://auth.praxis.example/"},
+      {"\u3000https://praxis.example:8443\u2003\n", "https://praxis.example:8443/", "https://auth.praxis.example/"},
+      // An address has no names beneath it: the identity server is on the same
+      // address, over https on its default port.
+      {"https://[::1]:8443", "https://[::1]:8443/", "https://[::1]/"},
+      {"https://[2001:DB8:0:0::1]", "https://[2001:db8::1]/", "https://[2001:db8::1]/"},
+      {"https://10.0.0.5:8443/", "https://10.0.0.5:8443/", "https://10.0.0.5/"},
+      {"http://[::1]:3000", nullptr, "server URL must be https (got http)"},
   };
   for (const auto& c : cases) {
     auto r = validate_server_url(c.text);
@@ -40,7 +53,11 @@ TEST(ValidateServerUrl, AcceptsOriginsAndRejectsWithTheFixedTexts) {
       EXPECT_EQ(r.error(), c.auth_or_error) << c.text;
     }
   }
-  for (const char* text : {"", "praxis.example", "https://"}) {
+  // Not well-formed as written, a port past 65535 (never read as another port),
+  // an address that is no IPv4 address, and a Punycode label that decodes to nothing.
+  for (const char* text : {"", "praxis.example", "https://", "https://praxis.example/a|b", "https:praxis.example",
+                           "https://praxis.example:18446744073709552059/", "https://praxis.example:65536",
+                           "https://192.168.0.257", "https://xn--a.example", "https://praxis\u00a0example"}) {
     auto r = validate_server_url(text);
     ASSERT_FALSE(r) << text;
     EXPECT_TRUE(r.error().starts_with("invalid server URL: ")) << r.error();
@@ -63,6 +80,12 @@ TEST(NormalizeServerAddress, TypedAddressesBecomeOrigins) {
       {"https://user@praxis.example", nullptr, ConnectError::Invalid},
       {"https://", nullptr, ConnectError::Invalid},
       {"exa mple", nullptr, ConnectError::Invalid},
+      // A password without a user name is user info too.
+      {"https://:pw@praxis.example", nullptr, ConnectError::Invalid},
+      {"\u00a0praxis.example\u202f", "https://praxis.example/", {}},
+      {"[::1]:8443/praxis", "https://[::1]:8443/", {}},
+      {"praxis.example:18446744073709552059", nullptr, ConnectError::Invalid},
+      {"praxis.example:4294967739", nullptr, ConnectError::Invalid},
   };
   for (const auto& c : cases) {
     auto r = normalize_server_address(c.text);
@@ -75,6 +98,13 @@ TEST(NormalizeServerAddress, TypedAddressesBecomeOrigins) {
     }
   }
   EXPECT_EQ(normalize_server_address("praxis.example")->auth_url.str(), "https://auth.praxis.example/");
+  // The origin of an IPv6 server parses back to the same server.
+  auto v6 = normalize_server_address("https://[::1]:8443/app");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(origin_text(v6->server_url), "https://[::1]:8443");
+  auto again = validate_server_url(origin_text(v6->server_url));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->server_url, v6->server_url);
 }
 
 TEST(CliArgValue, FindsTheFirstMatchInBothForms) {
@@ -168,9 +198,23 @@ TEST(ChooseServer, CommandLineAndAuthErrorsStopTheStartUp) {
   EXPECT_EQ(choose({std::nullopt, {"--server", "https://a.example", "--auth", "https://id.example/x"}, {}})
                 .second.error(),
             "auth URL must be an origin without path, query or fragment");
+  EXPECT_EQ(choose({std::nullopt, {"--server", "https://a.example", "--auth", "https://id.example:18446744073709552059"},
+                    {}})
+                .second.error(),
+            "invalid auth URL: port out of range");
   auto [app, r] = choose({std::nullopt, {"--server", "https://a.example", "--auth=http://id.example"}, {}});
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(active_server(*app).auth_url.str(), "http://id.example/");
+}
+
+TEST(ChooseServer, AnIpv6ServerWithItsOwnIdentityServer) {
+  pelu::log::Capture log;
+  auto [app, r] = choose({std::nullopt, {"--server", "https://[::1]:8443", "--auth", "https://[::1]:8444"}, {}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(*r);
+  EXPECT_EQ(active_server(*app).server_url.str(), "https://[::1]:8443/");
+  EXPECT_EQ(active_server(*app).auth_url.str(), "https://[::1]:8444/");
+  EXPECT_TRUE(log.any_contains("server host: [::1] (command_line)"));
 }
 
 TEST(ChooseServer, AStoreThatCannotBeOpenedStops) {
@@ -188,6 +232,8 @@ TEST(StoreServerUrl, StoresTheOriginText) {
   EXPECT_EQ((*store)->get("server_url"), Json("https://praxis.example"));
   EXPECT_EQ(store_server_url(*app, "http://praxis.example").error(), "server URL must be https (got http)");
   EXPECT_EQ((*store)->get("server_url"), Json("https://praxis.example"));
+  ASSERT_TRUE(store_server_url(*app, "https://[::1]:8443/"));
+  EXPECT_EQ((*store)->get("server_url"), Json("https://[::1]:8443"));
 }
 
 TEST(StoredFlag, MissingOrOtherTypesCountAsTrue) {
