@@ -19,6 +19,11 @@ import cdp
 BINARY = os.environ.get("PELU_BINARY", "")
 
 
+def host_rules(*names):
+    """The engine's switch that resolves each host name to 127.0.0.1."""
+    return "--host-resolver-rules=" + ", ".join(f"MAP {n} 127.0.0.1" for n in names)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -26,8 +31,12 @@ def free_port():
 
 
 class Program:
-    def __init__(self, args=(), home=None, managed=None, env=None, display=None):
+    def __init__(self, args=(), home=None, managed=None, env=None, display=None, engine_args=()):
         self.own_home = home is None
+        # Chromium's own switches (such as --host-resolver-rules). They travel in
+        # QTWEBENGINE_CHROMIUM_FLAGS, each quoted, since the engine takes its
+        # switches from that variable alone when it is set.
+        self.engine_args = list(engine_args)
         self.home = home or tempfile.mkdtemp(prefix="pelu-e2e-home-")
         self.args = list(args)
         self.debug_port = free_port()
@@ -78,6 +87,8 @@ class Program:
         else:
             env["QT_QPA_PLATFORM"] = "offscreen"
         env.update(self.extra_env)
+        if self.engine_args:
+            env["QTWEBENGINE_CHROMIUM_FLAGS"] += "".join(f' "{a}"' for a in self.engine_args)
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         os.makedirs(env["TMPDIR"], mode=0o700, exist_ok=True)
         os.makedirs(self.downloads, exist_ok=True)
@@ -126,6 +137,14 @@ class Program:
             self.proc.kill()
             self.proc.wait()
             raise
+
+    def dialogs(self):
+        """What the dialog service would have shown, one dict each."""
+        try:
+            with open(self.dialog_log) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
 
     def log_text(self):
         try:

@@ -78,6 +78,7 @@ AppConfig test_config() {
   config.csp = kBaseCsp;
   config.assets = AssetStore(test_pages(), config.csp);
   config.commands = kCommands;
+  config.default_window_icon_rgba = test_icon_rgba();
   config.grants = {
       {"local-a", "local-a",
        allow({"test_echo", "test_value", "test_fail", "test_record", "test_channel"})},
@@ -89,6 +90,10 @@ AppConfig test_config() {
 
 AppDefinition test_definition() {
   AppDefinition d;
+  ServiceSpec opener{ServiceSpec::Kind::Opener};
+  opener.open_link = [](const AppHandle&, const Url& url) { recorder().add_link(url.str()); };
+  d.services.push_back(opener);
+  d.services.push_back({ServiceSpec::Kind::Dialogs});
   ServiceSpec window_state{ServiceSpec::Kind::WindowState};
   window_state.window_state_denylist = {"not-kept"};
   d.services.push_back(window_state);
@@ -188,6 +193,29 @@ void Recorder::count_sent(bool ok) {
   if (ok) ++sent_ok_;
 }
 
+void Recorder::add_link(std::string url) {
+  std::lock_guard lock(mutex_);
+  links_.push_back(std::move(url));
+}
+
+std::vector<std::string> Recorder::links() const {
+  std::lock_guard lock(mutex_);
+  return links_;
+}
+
+std::vector<std::uint8_t> test_icon_rgba() {
+  std::vector<std::uint8_t> rgba(32 * 32 * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200, rgba[i + 1] = 30, rgba[i + 2] = 90, rgba[i + 3] = 255;
+  }
+  return rgba;
+}
+
+std::string dialog_log_path() {
+  const char* path = std::getenv("PELU_DIALOG_LOG");
+  return path ? path : "";
+}
+
 Recorder& recorder() {
   static Recorder r;
   return r;
@@ -202,6 +230,9 @@ std::string origin_a(const std::string& path) {
 }
 std::string origin_b(const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(origin_b_port()) + path;
+}
+std::string named_origin_a(const std::string& path) {
+  return "http://" + std::string(kNamedHost) + ":" + std::to_string(origin_a_port()) + path;
 }
 
 // ---- waiting on the event loop -----------------------------------------------------
@@ -291,6 +322,23 @@ WindowPtr open_remote(const std::string& label, const std::string& url) {
   return open(label, *parsed, parsed->str());
 }
 
+WindowPtr open_spec(WindowSpec spec) {
+  const std::string label = spec.label;
+  std::string url;
+  if (auto* local = std::get_if<WindowSpec::LocalPage>(&spec.content)) url = "pelu://localhost/" + local->path;
+  else url = std::get<Url>(spec.content).str();
+  auto built = app()->build_window(std::move(spec));
+  if (!built) {
+    ADD_FAILURE() << "window " << label << ": " << built.error();
+    return nullptr;
+  }
+  if (!wait_loaded(label, url)) {
+    ADD_FAILURE() << "window " << label << " did not load " << url;
+    return nullptr;
+  }
+  return *built;
+}
+
 void close_window(const std::string& label) {
   if (auto w = app()->get_window(label)) (void)w->destroy();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -322,13 +370,25 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/pelu-engine-test-XXXXXX";
   if (!::mkdtemp(folder)) return 2;
   ::setenv("XDG_DATA_HOME", folder, 1);
+  // What the dialog service would show goes to a file, and confirm answers OK.
+  ::setenv("PELU_DIALOG_LOG", (std::string(folder) + "/dialogs.txt").c_str(), 1);
+  ::setenv("PELU_DIALOG_ANSWER", "confirm", 1);
+  // Pages of a host name (not an address), as cookies of real servers are: the
+  // engine's flags come after --webEngineArgs, one argument each.
+  std::vector<std::string> arguments(argv, argv + argc);
+  arguments.push_back("--webEngineArgs");
+  arguments.push_back(std::string("--host-resolver-rules=MAP ") + test::kNamedHost + " 127.0.0.1");
+  std::vector<char*> engine_argv;
+  for (auto& a : arguments) engine_argv.push_back(a.data());
+  engine_argv.push_back(nullptr);
+  int engine_argc = static_cast<int>(arguments.size());
   int code = 1;
   {
     test::PageServer origin_a;
     test::PageServer origin_b;
     test::g_origin_a = &origin_a;
     test::g_origin_b = &origin_b;
-    qt::QtRuntime runtime(argc, argv);
+    qt::QtRuntime runtime(engine_argc, engine_argv.data());
     if (auto built = runtime.build(test::test_definition(), test::test_config()); !built) {
       std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
       return 2;

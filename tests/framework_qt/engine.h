@@ -54,6 +54,9 @@ class Recorder {
   // Joins the sender thread; the number of sends that reported success.
   int join_sender();
   void count_sent(bool ok);
+  // Links that the opener's page script handed over.
+  void add_link(std::string url);
+  std::vector<std::string> links() const;
 
  private:
   mutable std::mutex mutex_;  // guards everything below
@@ -62,6 +65,7 @@ class Recorder {
   Channel channel_;
   std::thread sender_;
   int sent_ok_ = 0;
+  std::vector<std::string> links_;
 };
 
 Recorder& recorder();
@@ -72,6 +76,14 @@ std::uint16_t origin_a_port();
 std::uint16_t origin_b_port();
 std::string origin_a(const std::string& path);
 std::string origin_b(const std::string& path);
+// Origin a's server under a host name that the engine resolves to 127.0.0.1.
+inline constexpr const char* kNamedHost = "pages.pelu.test";
+std::string named_origin_a(const std::string& path);
+
+// The window icon of the test application (32 x 32 RGBA).
+std::vector<std::uint8_t> test_icon_rgba();
+// The file where the dialog service writes what it would show (one JSON a line).
+std::string dialog_log_path();
 
 // Processes events until `done` holds or the wait ends; true when it holds.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds wait = kWait);
@@ -80,6 +92,8 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds wai
 // until its document has loaded. The title is the label.
 WindowPtr open_local(const std::string& label, const std::string& page);
 WindowPtr open_remote(const std::string& label, const std::string& url);
+// Builds the window and waits until its content has loaded.
+WindowPtr open_spec(WindowSpec spec);
 // Destroys the window if it exists and lets the engine delete it.
 void close_window(const std::string& label);
 

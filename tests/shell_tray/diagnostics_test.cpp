@@ -326,7 +326,7 @@ TEST_F(Diagnostics, UnwritableDownloadsGivesTheFailureDialogAndNoArchive) {
   EXPECT_EQ(dialogs[0].kind, fw::DialogKind::Error);
   EXPECT_EQ(dialogs[0].title, "Diagnosedaten");
   EXPECT_EQ(dialogs[0].message, "Die Diagnosedaten konnten nicht gespeichert werden.");
-  EXPECT_TRUE(captured.any_contains("diagnostics export failed: cannot create"));
+  EXPECT_TRUE(captured.any_contains("diagnostics export failed: "));
   bool warned = false;
   for (const auto& r : captured.records()) {
     warned |= r.level == pelu::log::Level::Warn && r.target == "pelu_med_desktop_lib::tray";

@@ -3,6 +3,8 @@
 // comment says otherwise.
 
 #include <QAction>
+#include <QIcon>
+#include <QWebEngineLoadingInfo>
 #include <QLocalServer>
 #include <QMenu>
 #include <QNetworkCookie>
@@ -65,6 +67,10 @@ class Bridge : public QObject {
   Q_INVOKABLE QString hello(const QString& href);
   Q_INVOKABLE void invoke(const QString& token, int id, const QString& command, const QString& args,
                           const QString& href);
+  // The framework's own services for the page (new windows, the opener's and the
+  // dialogs' page scripts); answered through reply like invoke.
+  Q_INVOKABLE void service(const QString& token, int id, const QString& name, const QString& args,
+                           const QString& href);
 
   // The sending end of a channel of the current document. Any thread.
   Channel make_channel(const std::string& token, std::uint64_t id);
@@ -140,24 +146,32 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   void on_close_requested(QCloseEvent* event);
   void on_focus_changed(bool focused);
   bool on_navigation(const QUrl& url);
+  bool on_frame_navigation(const QUrl& url);
   void on_new_window(QWebEngineNewWindowRequest& request);
-  void on_load_started();
-  void on_load_finished(bool ok);
+  void on_loading_changed(const QWebEngineLoadingInfo& info);
+  void on_document_created();
+  void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
   void on_download(QWebEngineDownloadRequest* download);
   void handle_invoke(const std::string& token, int id, const std::string& command,
                      const std::string& args, const std::string& href);
+  void handle_service(const std::string& token, int id, const std::string& name,
+                      const std::string& args, const std::string& href);
   void save_state();
 
   QtApp* app() const { return app_; }
   const WindowSpec& spec() const { return spec_; }
   Bridge* bridge() const { return bridge_; }
   QWebEnginePage* page() const { return page_; }
+  QWidget* widget() const { return widget_; }
   bool alive() const { return alive_.load(); }
 
  private:
   template <class F>
   auto on_main(F&& f) -> decltype(f());
   void teardown();
+  void open_window(const NewWindowRequest& request);
+  void raise_page_load(PageLoadEvent event);
+  Responder responder_for(const std::string& token, int id);
 
   QtApp* app_;
   WindowSpec spec_;
@@ -167,7 +181,15 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   QPointer<Page> page_;
   QPointer<QWebChannel> channel_;
   QPointer<Bridge> bridge_;
-  Url last_url_;
+  // The top frame's load in progress: raised once its new document replaced the
+  // old one (main thread).
+  struct Load {
+    bool pending = false;
+    bool started_raised = false;
+    QUrl restore;  // a refused load's way back: the document it would have replaced
+    bool refused = false;
+  } load_;
+  QUrl last_decided_;  // the last top-frame URL put to on_navigation
 };
 
 // The application handle of the Qt runtime.
@@ -212,7 +234,16 @@ class QtApp final : public App {
   // Deletes the tray icons and their menus before the application object goes.
   void release_trays();
   int exit_code() const { return exit_code_; }
-  std::vector<std::uint8_t> default_icon_png() const;
+  // The application's window icon (none when the configuration has no image).
+  const QIcon& window_icon() const { return window_icon_; }
+  // The registered services that have page scripts.
+  struct PageServices {
+    bool opener = false;
+    bool dialogs = false;
+    std::function<void(const AppHandle&, const Url&)> open_link;
+  };
+  void set_page_services(PageServices services) { page_services_ = std::move(services); }
+  const PageServices& page_services() const { return page_services_; }
   // Puts the application menu into the main window; returns the menu bar's
   // height, 0 when none was added.
   int install_app_menu(QWidget* widget);
@@ -243,12 +274,16 @@ class QtApp final : public App {
   std::map<std::string, Cookie> cookie_mirror_;  // main thread; key: name, domain, path
   bool exiting_ = false;
   int exit_code_ = 0;
+  QIcon window_icon_;
+  PageServices page_services_;
 };
 
 // Pure helpers shared with the tests.
 Cookie from_qt_cookie(const QNetworkCookie& c);
 QNetworkCookie to_qt_cookie(const Cookie& c);
 bool cookie_matches(const Cookie& c, const Url& url);
+// The image of a window icon from 32 x 32 RGBA pixels; a null icon for anything else.
+QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba);
 
 std::unique_ptr<Dialogs> make_dialogs(QtApp* app);
 std::unique_ptr<Opener> make_opener();

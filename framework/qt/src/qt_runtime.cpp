@@ -149,6 +149,8 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
   QCoreApplication::setApplicationName(QString::fromStdString(impl_->config.package.name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(impl_->config.package.version));
   impl_->app = std::make_shared<QtApp>(&impl_->definition, &impl_->config, impl_->args);
+  // Every window, the dialogs too, carries the application's icon.
+  if (!impl_->app->window_icon().isNull()) QApplication::setWindowIcon(impl_->app->window_icon());
   for (const auto& service : impl_->definition.services) {
     switch (service.kind) {
       case ServiceSpec::Kind::SingleInstance:
@@ -164,6 +166,19 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
         impl_->app->set_window_state(std::make_unique<WindowStateFile>(
             impl_->app->paths().data_dir / "window-state.json", service.window_state_denylist));
         break;
+      case ServiceSpec::Kind::Opener: {
+        auto services = impl_->app->page_services();
+        services.opener = true;
+        services.open_link = service.open_link;
+        impl_->app->set_page_services(std::move(services));
+        break;
+      }
+      case ServiceSpec::Kind::Dialogs: {
+        auto services = impl_->app->page_services();
+        services.dialogs = true;
+        impl_->app->set_page_services(std::move(services));
+        break;
+      }
       default:
         break;  // the other services are always present on the application handle
     }
