@@ -13,9 +13,10 @@
 
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/managed_preferences.h"
-#include "pelu/platform/sim/sim_coreaudio.h"
-#include "pelu/platform/sim/sim_os_version.h"
+#include "pelu/platform/sim/sim_mac.h"
 #include "pelu/shell/run.h"
+#include "face_ops.h"
+#include "sim_control.h"
 
 namespace {
 
@@ -81,13 +82,30 @@ void install_stack_overflow_handler() {
 int shell_main(int argc, char** argv) {
   pelu::fw::qt::QtRuntime runtime(argc, argv);
   pelu::platform::FileManagedPreferences prefs;
-  // This platform has no CoreAudio: the simulated one stands in, with its
-  // real-time driver running the I/O cycles of its devices.
-  pelu::platform::sim::SimCoreAudio coreaudio;
-  coreaudio.start_realtime_driver();
-  pelu::platform::sim::SimOsVersion os_version;
-  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version});
-  coreaudio.stop_realtime_driver();
+  // This platform has no macOS services: the simulated Mac stands in for them.
+  pelu::platform::sim::SimMac mac;
+  // Its control side: what a scenario file and the control socket may ask.
+  pelu::platform::sim::ControlOps ops;
+  pelu::platform::sim::add_control_ops(ops, mac);
+  const auto sim_settings = pelu::app::SimSettings::from_environment();
+  std::unique_ptr<pelu::app::SimControl> sim_control;
+  if (sim_settings.any()) {
+    // The test faces of the runtime join the simulated Mac's ops; with the
+    // control socket, nothing is really opened.
+    auto faces = runtime.enable_test_faces({.open_nothing = sim_settings.control_socket.has_value()});
+    pelu::app::add_face_ops(ops, std::move(faces));
+    auto started = pelu::app::SimControl::start(sim_settings, ops);
+    if (!started) {
+      std::fprintf(stderr, "error: %s\n", started.error().c_str());
+      return 2;
+    }
+    sim_control = std::move(*started);
+  }
+  // The real-time driver runs the I/O cycles of the simulated audio devices.
+  mac.coreaudio().start_realtime_driver();
+  int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version()});
+  mac.coreaudio().stop_realtime_driver();
+  sim_control.reset();
   return code;
 }
 

@@ -12,7 +12,7 @@ packages=(
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xcompmgr x11-utils imagemagick librsvg2-bin libx11-dev xdotool unzip
-  python3 fonts-dejavu-core
+  python3 fonts-dejavu-core espeak-ng
 )
 
 missing=()
@@ -30,3 +30,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq "${missing[@]}"
 fi
+
+# The demo's spoken German phrase, made here rather than kept in the repository.
+bash "$(dirname "$0")/../tools/make_demo_audio.sh"

@@ -217,16 +217,24 @@ class Guards(unittest.TestCase):
         self.assertEqual(len(targets), 1)
 
     def test_alert_and_confirm_use_the_native_dialogs(self):
-        before = len(self.program.dialogs())
-        # Without an answer of the test's the dialog service answers Cancel.
-        self.assertIs(self.page.evaluate("confirm('Aufnahme l\\u00f6schen?')"), False)
-        self.assertIsNone(self.page.evaluate("alert('Gespeichert')"))
-        shown = self.program.dialogs()[before:]
-        self.assertEqual(shown, [
-            {"type": "confirm", "title": "Pelu-Med", "message": "Aufnahme l\u00f6schen?", "ok": "OK",
-             "cancel": "Abbrechen"},
-            {"type": "message", "title": "Pelu-Med", "message": "Gespeichert"},
+        self.assertEqual(self.program.dialogs(), [])
+        self.page.evaluate("(confirm('Aufnahme l\\u00f6schen?').then(v => { window.__c = {v: v}; }), true)")
+        self.program.wait_for(lambda: len(self.program.dialogs()) == 1, what="the confirm dialog")
+        self.assertEqual(self.program.dialogs(), [
+            {"kind": "info", "title": "Pelu-Med", "message": "Aufnahme l\u00f6schen?",
+             "buttons": ["OK", "Abbrechen"]},
         ])
+        self.program.answer_dialog("Abbrechen")
+        self.program.wait_for(lambda: self.page.evaluate("window.__c") == {"v": False}, what="confirm's answer")
+
+        self.page.evaluate("(alert('Gespeichert').then(() => { window.__a = true; }), true)")
+        self.program.wait_for(lambda: len(self.program.dialogs()) == 1, what="the alert dialog")
+        self.assertEqual(self.program.dialogs(), [
+            {"kind": "info", "title": "Pelu-Med", "message": "Gespeichert", "buttons": ["OK"]},
+        ])
+        self.program.answer_dialog("OK")
+        self.program.wait_for(lambda: self.page.evaluate("window.__a") is True, what="alert's answer")
+        self.assertEqual(self.program.dialogs(), [])
 
 
 class CrashedPage(unittest.TestCase):

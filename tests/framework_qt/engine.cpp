@@ -19,6 +19,7 @@ namespace pelu::fw::test {
 namespace {
 
 AppHandle g_app;
+std::shared_ptr<qt::TestFaces> g_faces;
 std::atomic<bool> g_tests_done{false};
 PageServer* g_origin_a = nullptr;
 PageServer* g_origin_b = nullptr;
@@ -99,9 +100,20 @@ AppDefinition test_definition() {
   d.services.push_back(window_state);
   d.invoke_handler = handle_invoke;
   d.on_window_event = [](const AppHandle& a, WindowEvent& e) {
-    recorder().add(WindowEventRecord{e.kind, e.label, a->is_main_thread()});
+    recorder().add(WindowEventRecord{e.kind, e.label, a->is_main_thread(), e.focused});
     if (e.kind == WindowEvent::Kind::CloseRequested && e.label == "keep-open") e.prevent->prevent();
   };
+  d.menu = [](const AppHandle&) {
+    using K = MenuItemSpec::Kind;
+    return std::vector<MenuItemSpec>{
+        {K::Submenu, "", "Ablage", true, false, "",
+         {{K::Normal, "menu-reload", "Neu laden"},
+          {K::Separator},
+          {K::Check, "menu-dark", "Dunkel", true, true},
+          {K::Normal, "menu-off", "Aus", false}}},
+    };
+  };
+  d.on_menu_event = [](const AppHandle&, const MenuEvent& e) { recorder().add_menu_event(e.id); };
   d.setup = [](const AppHandle& a) -> std::expected<void, std::string> {
     g_app = a;
     Capability remote{
@@ -211,9 +223,14 @@ std::vector<std::uint8_t> test_icon_rgba() {
   return rgba;
 }
 
-std::string dialog_log_path() {
-  const char* path = std::getenv("PELU_DIALOG_LOG");
-  return path ? path : "";
+void Recorder::add_menu_event(std::string id) {
+  std::lock_guard lock(mutex_);
+  menu_events_.push_back(std::move(id));
+}
+
+std::vector<std::string> Recorder::menu_events() const {
+  std::lock_guard lock(mutex_);
+  return menu_events_;
 }
 
 Recorder& recorder() {
@@ -222,6 +239,7 @@ Recorder& recorder() {
 }
 
 const AppHandle& app() { return g_app; }
+qt::TestFaces& faces() { return *g_faces; }
 
 std::uint16_t origin_a_port() { return g_origin_a->port(); }
 std::uint16_t origin_b_port() { return g_origin_b->port(); }
@@ -370,9 +388,6 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/pelu-engine-test-XXXXXX";
   if (!::mkdtemp(folder)) return 2;
   ::setenv("XDG_DATA_HOME", folder, 1);
-  // What the dialog service would show goes to a file, and confirm answers OK.
-  ::setenv("PELU_DIALOG_LOG", (std::string(folder) + "/dialogs.txt").c_str(), 1);
-  ::setenv("PELU_DIALOG_ANSWER", "confirm", 1);
   // Pages of a host name (not an address), as cookies of real servers are: the
   // engine's flags come after --webEngineArgs, one argument each.
   std::vector<std::string> arguments(argv, argv + argc);
@@ -389,15 +404,17 @@ int main(int argc, char** argv) {
     test::g_origin_a = &origin_a;
     test::g_origin_b = &origin_b;
     qt::QtRuntime runtime(engine_argc, engine_argv.data());
+    test::g_faces = runtime.enable_test_faces({.open_nothing = true});
     if (auto built = runtime.build(test::test_definition(), test::test_config()); !built) {
       std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
       return 2;
     }
     code = runtime.run([](const AppHandle&, RunEvent& e) {
-      // Closing the last window is no reason to end the tests.
-      if (e.kind == RunEvent::Kind::ExitRequested && !e.code && !test::g_tests_done)
-        e.prevent->prevent();
+      // Closing the last window is no reason to end the tests, also not when the
+      // last test closed it: only the exit with the tests' result ends them.
+      if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent->prevent();
     });
+    test::g_faces.reset();
     if (!test::g_tests_done) {
       std::fprintf(stderr, "the event loop ended before the tests did\n");
       code = 1;

@@ -240,32 +240,41 @@ TEST(Cookies, ACopyOfAHostCookieReplacesItAndStaysTheHosts) {
   EXPECT_EQ(js("cookies", "document.cookie"), Json(""));
 }
 
-std::vector<Json> dialogs_shown() {
-  std::vector<Json> out;
-  std::ifstream in(dialog_log_path());
-  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line, nullptr, false));
-  return out;
+// The dialogs open in the dialog service, oldest first, as the test faces list them.
+Json open_dialogs() { return faces().dialogs().value_or(Json::array()); }
+
+bool wait_for_dialogs(std::size_t count) {
+  return spin_until([&] { return open_dialogs().size() == count; });
 }
 
 // alert and confirm use the dialog service's native dialogs; both answer a
-// Promise, confirm's true for OK.
+// Promise, confirm's true for OK and false for Abbrechen.
 TEST(DialogScript, AlertAndConfirmUseTheDialogService) {
   ASSERT_TRUE(open_remote("dialogs", origin_a("/app.html")));
-  const std::size_t before = dialogs_shown().size();
+  ASSERT_TRUE(wait_for_dialogs(0));
   ASSERT_TRUE(js("dialogs",
                  "(confirm('Wirklich l\\u00f6schen?').then(v => { window.__confirmed = { v: v }; }), true)"));
+  ASSERT_TRUE(wait_for_dialogs(1));
+  EXPECT_EQ(open_dialogs()[0], (Json{{"kind", "info"},
+                                     {"title", "Pelu-Med Engine Test"},
+                                     {"message", "Wirklich l\u00f6schen?"},
+                                     {"buttons", Json::array({"OK", "Abbrechen"})}}));
+  ASSERT_TRUE(faces().answer_dialog("OK"));
   EXPECT_EQ(wait_js("dialogs", "window.__confirmed"), (Json{{"v", true}}));
+
+  ASSERT_TRUE(js("dialogs", "(confirm('Noch einmal?').then(v => { window.__again = { v: v }; }), true)"));
+  ASSERT_TRUE(wait_for_dialogs(1));
+  ASSERT_TRUE(faces().answer_dialog("Abbrechen"));
+  EXPECT_EQ(wait_js("dialogs", "window.__again"), (Json{{"v", false}}));
+
   ASSERT_TRUE(js("dialogs", "(alert('Gespeichert').then(() => { window.__alerted = true; }), true)"));
+  ASSERT_TRUE(wait_for_dialogs(1));
+  EXPECT_EQ(open_dialogs()[0], (Json{{"kind", "info"},
+                                     {"title", "Pelu-Med Engine Test"},
+                                     {"message", "Gespeichert"},
+                                     {"buttons", Json::array({"OK"})}}));
+  ASSERT_TRUE(faces().answer_dialog("OK"));
   EXPECT_EQ(wait_js("dialogs", "window.__alerted"), Json(true));
-  const auto shown = dialogs_shown();
-  ASSERT_EQ(shown.size(), before + 2);
-  EXPECT_EQ(shown[before], (Json{{"type", "confirm"},
-                                 {"title", "Pelu-Med Engine Test"},
-                                 {"message", "Wirklich l\u00f6schen?"},
-                                 {"ok", "OK"},
-                                 {"cancel", "Abbrechen"}}));
-  EXPECT_EQ(shown[before + 1],
-            (Json{{"type", "message"}, {"title", "Pelu-Med Engine Test"}, {"message", "Gespeichert"}}));
 }
 
 // The opener's page script takes clicks only: a scripted click on a "_blank"

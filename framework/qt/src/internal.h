@@ -2,11 +2,14 @@
 // Internals of the Qt runtime. Everything here lives on the main thread unless a
 // comment says otherwise.
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QIcon>
 #include <QWebEngineLoadingInfo>
 #include <QLocalServer>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +27,7 @@
 #include <set>
 
 #include "pelu/framework/definition.h"
+#include "pelu/framework/qt/test_faces.h"
 #include "pelu/framework/window_state_file.h"
 
 namespace pelu::fw::qt {
@@ -33,6 +37,7 @@ inline constexpr const char* kLocalHost = "localhost";
 
 class QtApp;
 class QtWindow;
+class QtTestFaces;
 
 // Serves the local pages on pelu://localhost/.
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -195,7 +200,9 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
 // The application handle of the Qt runtime.
 class QtApp final : public App {
  public:
-  QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args);
+  // `faces`: the test faces of the simulated build; null in a normal run.
+  QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args,
+        std::shared_ptr<QtTestFaces> faces = nullptr);
   ~QtApp() override;
 
   std::expected<WindowPtr, std::string> build_window(WindowSpec spec) override;
@@ -247,6 +254,9 @@ class QtApp final : public App {
   // Puts the application menu into the main window; returns the menu bar's
   // height, 0 when none was added.
   int install_app_menu(QWidget* widget);
+  QMenuBar* menu_bar() const { return menu_bar_; }
+  std::vector<TrayIconPtr> trays() const;
+  QtTestFaces* test_faces() const { return faces_.get(); }
 
   // The profile's cookies as last reported by its store (the store only reports
   // changes). Main thread.
@@ -262,6 +272,8 @@ class QtApp final : public App {
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<WindowStateFile> window_state_;
+  std::shared_ptr<QtTestFaces> faces_;
+  QPointer<QMenuBar> menu_bar_;  // main thread
   RunEventHandler run_handler_;
   QWebEngineProfile* profile_ = nullptr;
   SchemeHandler* scheme_handler_ = nullptr;
@@ -285,8 +297,59 @@ bool cookie_matches(const Cookie& c, const Url& url);
 // The image of a window icon from 32 x 32 RGBA pixels; a null icon for anything else.
 QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba);
 
+// The test faces of the simulated build. The opener and the dialog service report
+// to them; the faces read the rest from the application on the main thread.
+class QtTestFaces final : public TestFaces, public std::enable_shared_from_this<QtTestFaces> {
+ public:
+  explicit QtTestFaces(TestFaceOptions options);
+
+  // The application whose interface the faces read; from build until teardown.
+  void attach(const std::shared_ptr<QtApp>& app);
+  void detach();
+
+  // Opener side. Any thread.
+  void record_open(const std::string& target);
+  bool open_nothing() const { return options_.open_nothing; }
+  // Dialog side: a message box just made, with its buttons in order. Main thread.
+  void dialog_opened(QMessageBox* box, DialogKind kind, std::vector<QAbstractButton*> buttons);
+
+  std::vector<std::string> opened() const override;
+  std::expected<Json, std::string> dialogs() override;
+  std::expected<void, std::string> answer_dialog(const std::string& button) override;
+  std::expected<Json, std::string> tray() override;
+  std::expected<void, std::string> click_tray_item(const std::string& id) override;
+  std::expected<Json, std::string> app_menu() override;
+  std::expected<void, std::string> click_menu_item(const std::string& id) override;
+  std::expected<Json, std::string> windows() override;
+  std::expected<void, std::string> deactivate_windows() override;
+
+ private:
+  struct OpenDialog {
+    QPointer<QMessageBox> box;
+    DialogKind kind;
+    std::vector<QPointer<QAbstractButton>> buttons;
+  };
+  template <class T>
+  std::expected<T, std::string> on_main(std::function<std::expected<T, std::string>(QtApp&)> work);
+  static std::string button_label(const QAbstractButton* button);
+
+  const TestFaceOptions options_;
+  mutable std::mutex mutex_;  // guards app_, opened_
+  std::weak_ptr<QtApp> app_;
+  std::vector<std::string> opened_;
+  std::vector<OpenDialog> dialogs_;  // main thread; oldest first
+};
+
+// Menus as the test faces read them (main thread): the items in order, the action
+// with a menu id anywhere below, and a click on it (refused when disabled).
+Json describe_menu(const QList<QAction*>& actions);
+QAction* find_menu_action(const QList<QAction*>& actions, const std::string& id);
+std::expected<void, std::string> trigger_menu_action(QAction* action, const std::string& id);
+Json describe_trays(QtApp& app);
+std::expected<void, std::string> click_tray_action(QtApp& app, const std::string& id);
+
 std::unique_ptr<Dialogs> make_dialogs(QtApp* app);
-std::unique_ptr<Opener> make_opener();
+std::unique_ptr<Opener> make_opener(QtTestFaces* faces);
 std::unique_ptr<GlobalShortcuts> make_shortcuts();
 
 }  // namespace pelu::fw::qt

@@ -119,10 +119,12 @@ std::vector<Cookie> QtApp::cookies() const {
 
 // ---- the application -------------------------------------------------------------
 
-QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args)
+QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args,
+             std::shared_ptr<QtTestFaces> faces)
     : definition_(definition),
       config_(config),
       args_(std::move(args)),
+      faces_(std::move(faces)),
       main_thread_(QThread::currentThreadId()) {
   const std::string& id = config_->package.identifier;
   std::filesystem::path data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
@@ -135,7 +137,7 @@ QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::stri
   permissions_ = std::make_unique<Permissions>(config_->commands, config_->grants);
   window_icon_ = icon_from_rgba(config_->default_window_icon_rgba);
   dialogs_ = make_dialogs(this);
-  opener_ = make_opener();
+  opener_ = make_opener(faces_.get());
   shortcuts_ = make_shortcuts();
 }
 

@@ -54,6 +54,7 @@ struct QtRuntime::Impl {
   AppDefinition definition;
   AppConfig config;
   std::shared_ptr<QtApp> app;
+  std::shared_ptr<QtTestFaces> faces;
   QLocalServer* instance_server = nullptr;
   std::unique_ptr<pelu::log::RotatingFileSink> file_sink;
   std::vector<int> sink_ids;
@@ -143,12 +144,18 @@ void QtRuntime::Impl::install_log(const LogConfig& log) {
   }
 }
 
+std::shared_ptr<TestFaces> QtRuntime::enable_test_faces(TestFaceOptions options) {
+  if (!impl_->faces) impl_->faces = std::make_shared<QtTestFaces>(options);
+  return impl_->faces;
+}
+
 std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppConfig config) {
   impl_->definition = std::move(definition);
   impl_->config = std::move(config);
   QCoreApplication::setApplicationName(QString::fromStdString(impl_->config.package.name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(impl_->config.package.version));
-  impl_->app = std::make_shared<QtApp>(&impl_->definition, &impl_->config, impl_->args);
+  impl_->app = std::make_shared<QtApp>(&impl_->definition, &impl_->config, impl_->args, impl_->faces);
+  if (impl_->faces) impl_->faces->attach(impl_->app);
   // Every window, the dialogs too, carries the application's icon.
   if (!impl_->app->window_icon().isNull()) QApplication::setWindowIcon(impl_->app->window_icon());
   for (const auto& service : impl_->definition.services) {
@@ -266,6 +273,7 @@ int QtRuntime::run(RunEventHandler handler) {
 
 void QtRuntime::Impl::teardown() {
   if (!app) return;
+  if (faces) faces->detach();
   app->set_run_handler({});
   app->close_all_windows();
   app->release_trays();
