@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pelu/app/stack_guard.h"
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/sim/sim_mac.h"
@@ -38,45 +39,6 @@ void reopen_standard_descriptors() {
       std::abort();
     }
   }
-}
-
-char g_alt_stack[64 * 1024];
-
-void on_fatal_signal(int sig, siginfo_t* info, void*) {
-  // A fault within a guard page below the stack is a stack overflow.
-  static const char msg[] = "\nthread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n";
-  pthread_attr_t attr;
-  void* stack_addr = nullptr;
-  size_t stack_size = 0, guard = 0;
-  bool overflow = false;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-    pthread_attr_getguardsize(&attr, &guard);
-    pthread_attr_destroy(&attr);
-    auto* addr = static_cast<char*>(info->si_addr);
-    auto* low = static_cast<char*>(stack_addr);
-    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    overflow = addr >= low - (guard ? guard : page) - page && addr < low + page;
-  }
-  if (overflow) {
-    ssize_t n = write(2, msg, sizeof msg - 1);
-    (void)n;
-    std::abort();
-  }
-  // Not an overflow: restore the default action and let the fault happen again.
-  signal(sig, SIG_DFL);
-}
-
-void install_stack_overflow_handler() {
-  stack_t ss{};
-  ss.ss_sp = g_alt_stack;
-  ss.ss_size = sizeof g_alt_stack;
-  if (sigaltstack(&ss, nullptr) != 0) std::abort();
-  struct sigaction sa {};
-  sa.sa_sigaction = on_fatal_signal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGSEGV, &sa, nullptr) != 0 || sigaction(SIGBUS, &sa, nullptr) != 0) std::abort();
 }
 
 int shell_main(int argc, char** argv) {
@@ -117,7 +79,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fatal runtime error: cannot ignore SIGPIPE\n");
     std::abort();
   }
-  install_stack_overflow_handler();
+  pelu::app::install_stack_overflow_handler();
   pthread_setname_np(pthread_self(), "main");
   return shell_main(argc, argv);
 }

@@ -614,6 +614,11 @@ void QtWindow::handle_service(const std::string& token, int id, const std::strin
     responder.reject(Json("invalid args for service " + name + ": too large"));
     return;
   }
+  if (json_nesting_exceeds(args, kMaxArgsDepth)) {
+    responder.reject(Json("invalid args for service " + name + ": nested deeper than " +
+                          std::to_string(kMaxArgsDepth) + " levels"));
+    return;
+  }
   Json parsed = Json::parse(args, nullptr, false);
   if (!parsed.is_object()) {
     responder.reject(Json("invalid args for service " + name + ": not a JSON object"));
@@ -691,6 +696,11 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
   }
   if (args.size() > kMaxArgsBytes) {
     responder.reject(Json("invalid args for command " + command + ": too large"));
+    return;
+  }
+  if (json_nesting_exceeds(args, kMaxArgsDepth)) {
+    responder.reject(Json("invalid args for command " + command + ": nested deeper than " +
+                          std::to_string(kMaxArgsDepth) + " levels"));
     return;
   }
   Json parsed = Json::parse(args, nullptr, false);
