@@ -20,9 +20,7 @@ TRAY = "[pelu_med_desktop_lib::tray]"
 
 # The engine resolves no name beyond loopback: the built-in servers fail at
 # once instead of asking a name server.
-OFFLINE = {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --disable-background-networking "
-                                         "--disable-component-update --no-first-run "
-                                         "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1"}
+OFFLINE = ["--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1"]
 
 SEP = {"separator": True}
 
@@ -75,7 +73,7 @@ class TrayCase(unittest.TestCase):
         cls.server.close()
 
     def start(self, args=(), stored=None, managed=None, scenario=None):
-        program = Program(list(args), managed=managed, env=OFFLINE, scenario=scenario)
+        program = Program(list(args), managed=managed, engine_args=OFFLINE, scenario=scenario)
         if stored is not None:
             os.makedirs(program.data_dir, exist_ok=True)
             with open(os.path.join(program.data_dir, "settings.json"), "w") as f:
