@@ -1,5 +1,6 @@
 // Window events of the main window: closing through the quit guard, destruction
 // ending the recording and the dictation windows; other windows are ignored.
+#include "pelu/log/log.h"
 #include "pelu/shell/tray_menus/window_events.h"
 #include "tray_fixture.h"
 
@@ -65,6 +66,68 @@ TEST_F(WindowEvents, OtherWindowsAndTheEditorWithoutDictationAreIgnored) {
     app->raise_window_event(fw::WindowEvent::Kind::Destroyed, label);
   }
   EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
+}
+
+// Dictation's answers as a test sets them.
+struct FakeDictation {
+  bool keeps = false;
+  int hides = 0;
+  std::vector<bool> focus;
+  std::shared_ptr<DictationWindowHooks> hooks() {
+    auto h = std::make_shared<DictationWindowHooks>();
+    h->keeps_app_running = [this] { return keeps; };
+    h->hide_editor = [this] { ++hides; };
+    h->set_editor_focused = [this](bool f) { focus.push_back(f); };
+    return h;
+  }
+};
+
+TEST_F(WindowEvents, WhileDictationKeepsTheAppRunningClosingOnlyHidesTheMainWindow) {
+  pelu::log::Capture logs;
+  FakeDictation dictation;
+  dictation.keeps = true;
+  app->manage(dictation.hooks());
+  auto main = window("main");
+  app->try_state<RecordingState>()->set(true);
+  ASSERT_TRUE(main->close());
+  ASSERT_TRUE(main->close());
+  EXPECT_FALSE(main->destroyed());
+  EXPECT_FALSE(*main->is_visible());
+  // No recording question; the recording goes on.
+  EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
+  int lines = 0;
+  for (const auto& r : logs.records()) {
+    lines += r.target == "pelu_med_desktop_lib" && r.message == "main window hidden; dictation keeps the app running";
+  }
+  EXPECT_EQ(lines, 2);  // once per close
+}
+
+TEST_F(WindowEvents, WhenDictationDoesNotKeepTheAppRunningTheQuitGuardDecides) {
+  FakeDictation dictation;
+  app->manage(dictation.hooks());
+  auto main = window("main");
+  app->try_state<RecordingState>()->set(true);
+  ASSERT_TRUE(main->close());
+  EXPECT_FALSE(main->destroyed());
+  EXPECT_TRUE(*main->is_visible());
+  app->try_state<RecordingState>()->set(false);
+  ASSERT_TRUE(main->close());
+  EXPECT_TRUE(main->destroyed());
+}
+
+TEST_F(WindowEvents, TheEditorIsHiddenNotClosedAndItsFocusIsTracked) {
+  FakeDictation dictation;
+  app->manage(dictation.hooks());
+  auto editor = window("dictation-editor");
+  ASSERT_TRUE(editor->close());
+  EXPECT_FALSE(editor->destroyed());
+  EXPECT_EQ(dictation.hides, 1);
+  fw::WindowEvent focus{fw::WindowEvent::Kind::Focused, "dictation-editor", true};
+  handle_window_event(app, focus);
+  focus.focused = false;
+  handle_window_event(app, focus);
+  ASSERT_TRUE(editor->destroy());
+  EXPECT_EQ(dictation.focus, (std::vector<bool>{true, false, false}));
 }
 
 TEST_F(WindowEvents, FocusOfTheMainWindowDoesNothing) {

@@ -14,7 +14,8 @@ void destroy_if_exists(const fw::AppHandle& app, const char* label) {
 void on_main_window_event(const fw::AppHandle& app, fw::WindowEvent& event) {
   switch (event.kind) {
     case fw::WindowEvent::Kind::CloseRequested:
-      if (dictation_keeps_app_running(app)) {
+      if (auto hooks = app->try_state<DictationWindowHooks>();
+          hooks && hooks->keeps_app_running && hooks->keeps_app_running()) {
         event.prevent->prevent();
         if (auto main = app->get_window(kMainLabel)) (void)main->hide();
         pelu::log::info("pelu_med_desktop_lib", "main window hidden; dictation keeps the app running");
@@ -34,16 +35,31 @@ void on_main_window_event(const fw::AppHandle& app, fw::WindowEvent& event) {
   }
 }
 
+void on_editor_event(const fw::AppHandle& app, fw::WindowEvent& event) {
+  auto hooks = app->try_state<DictationWindowHooks>();
+  if (!hooks) return;
+  switch (event.kind) {
+    case fw::WindowEvent::Kind::CloseRequested:
+      event.prevent->prevent();
+      if (hooks->hide_editor) hooks->hide_editor();
+      return;
+    case fw::WindowEvent::Kind::Destroyed:
+      if (hooks->set_editor_focused) hooks->set_editor_focused(false);
+      return;
+    case fw::WindowEvent::Kind::Focused:
+      if (hooks->set_editor_focused) hooks->set_editor_focused(event.focused);
+      return;
+  }
+}
+
 }  // namespace
 
-// Dictation registers its handle once it runs; until then it never keeps the
-// program running and the editor's events have no one to tell.
-bool dictation_keeps_app_running(const fw::AppHandle&) { return false; }
-
 void handle_window_event(const fw::AppHandle& app, fw::WindowEvent& event) {
-  if (event.label == kMainLabel) on_main_window_event(app, event);
-  // dictation-editor: its close is turned into hiding and its focus is tracked by
-  // dictation, which does not run in this build yet.
+  if (event.label == kMainLabel) {
+    on_main_window_event(app, event);
+  } else if (event.label == kDictationEditorLabel) {
+    on_editor_event(app, event);
+  }
 }
 
 }  // namespace pelu::shell

@@ -4,6 +4,8 @@
 //
 // Thread: main thread.
 
+#include <functional>
+
 #include "pelu/framework/app.h"
 #include "pelu/framework/events.h"
 
@@ -15,14 +17,23 @@ inline constexpr const char* kDictationEditorLabel = "dictation-editor";
 inline constexpr const char* kDictationAnswerLabel = "dictation-answer";
 inline constexpr const char* kDictationIndicatorLabel = "dictation-indicator";
 
+// What dictation answers to the window events, registered as managed state by
+// dictation when it starts (with its DictationHandle); absent, dictation plays no
+// part. Called on the main thread.
+struct DictationWindowHooks {
+  // Dictation is switched on, its page has not reported itself disabled, and it
+  // was chosen or is available: closing the main window then only hides it.
+  std::function<bool()> keeps_app_running;
+  // Hides the editor window (the user never closes it).
+  std::function<void()> hide_editor;
+  // The editor window's focus as dictation tracks it.
+  std::function<void(bool focused)> set_editor_focused;
+};
+
 // main, close requested: hidden while dictation keeps the program useful, else the
 // quit guard decides. main, destroyed: the recording ends (PageUnloaded) and the
 // four dictation windows are destroyed. dictation-editor: only while dictation
-// runs.
+// runs (DictationWindowHooks registered).
 void handle_window_event(const fw::AppHandle& app, fw::WindowEvent& event);
-
-// Whether dictation is switched on, its page has not reported itself disabled and
-// it was chosen or is available: then closing the main window only hides it.
-bool dictation_keeps_app_running(const fw::AppHandle& app);
 
 }  // namespace pelu::shell
