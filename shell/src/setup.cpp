@@ -61,7 +61,7 @@ std::expected<void, std::string> setup_app(const fw::AppHandle& app,
   }
   auto window = app->build_window(
       main_window_spec(app, server, app_version(*app), app->paths().download_dir));
-  if (!window) return std::unexpected(window.error());
+  if (!window) return std::unexpected(window.error().message);
   if (auto r = app->add_capability(remote_server_dictation_capability(server.server_url)); !r) {
     return std::unexpected(r.error());
   }

@@ -106,7 +106,7 @@ std::expected<void, std::string> build_tray(const fw::AppHandle& app) {
   // The framework builds the menu together with its icon; the item handles exist
   // from then on, so ServerItems is registered right after.
   auto tray = app->build_tray(std::move(spec));
-  if (!tray) return std::unexpected(tray.error());
+  if (!tray) return std::unexpected(tray.error().message);
   auto items = std::make_shared<ServerItems>();
   items->cloud = (*tray)->item(kTrayServerCloud);
   items->test = (*tray)->item(kTrayServerTest);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pelu/framework/error.h"
+
 namespace pelu::fw {
 
 class App;
@@ -38,7 +40,9 @@ struct MenuItemSpec {
   std::optional<AboutMetadata> about;  // About
 };
 
-// A live menu item, found by its id. Any thread.
+// A live menu item, found by its id. Any thread: the setters take effect on the
+// main thread later (and are dropped once the application stopped); the getters
+// read the item's last known state.
 class MenuItem {
  public:
   virtual ~MenuItem() = default;
@@ -70,8 +74,10 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual const std::string& id() const = 0;
-  virtual std::expected<void, std::string> set_icon(std::vector<std::uint8_t> png) = 0;
-  virtual std::expected<void, std::string> set_tooltip(const std::string& text) = 0;
+  // Any thread: carried out on the main thread later (dropped once the
+  // application stopped, with AppGone).
+  virtual Result<void> set_icon(std::vector<std::uint8_t> png) = 0;
+  virtual Result<void> set_tooltip(const std::string& text) = 0;
   // The live item with this id anywhere in the tray's menu; null when none.
   virtual MenuItemPtr item(const std::string& id) = 0;
 };
