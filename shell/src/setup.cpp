@@ -1,9 +1,11 @@
 #include "pelu/shell/setup.h"
 
+#include "pelu/audio_capture/audio_state.h"
 #include "pelu/framework/permissions.h"
 #include "pelu/shell/call_watch.h"
 #include "pelu/shell/main_window.h"
 #include "pelu/shell/tray_menus/tray_menu.h"
+#include "pelu/shell/tray_status.h"
 #include "pelu/shell/version.h"
 
 namespace pelu::shell {
@@ -54,7 +56,10 @@ std::expected<void, std::string> setup_app(const fw::AppHandle& app,
   register_call_watch(*app);
   if (auto r = build_tray(app); !r) return std::unexpected(r.error());
 
-  // The tray's capture listener comes next, with the recording state's tray status.
+  // The capture listener marks the tray while application audio is captured.
+  if (auto audio = app->try_state<audio_capture::AudioState>()) {
+    audio->supervisor().set_listener(tray_status_listener(app));
+  }
 
   if (auto r = app->add_capability(remote_server_capability(server.server_url)); !r) {
     return std::unexpected(r.error());

@@ -183,6 +183,23 @@ class ServerSwitch(TrayCase):
         for id_ in ("tray-server-cloud", "tray-server-test", "tray-server-other"):
             self.assertFalse(program.sim().call("tray.click", id=id_)["ok"])
         self.assertEqual(program.sim().ok("dialogs.list")["dialogs"], [])
+    def test_refused_while_recording(self):
+        program = self.start(stored={"server_url": self.server.origin})
+        self.tray(program)
+        page = program.page_at(self.server.origin)
+        self.addCleanup(page.close)
+        program.wait_loaded(page)
+        page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: true})")
+        program.sim().ok("tray.click", id="tray-server-test")
+        self.assertEqual(self.open_dialogs(program),
+                         [{"kind": "info", "title": "Aufnahme läuft",
+                           "message": "Während einer Aufnahme kann der Server nicht gewechselt werden.",
+                           "buttons": ["OK"]}])
+        self.assertEqual(self.marks(program), (False, False))
+        program.sim().ok("dialogs.answer", button="OK")
+        self.assertEqual(self.settings(program), {"server_url": self.server.origin})
+        page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: false})")
+
 
 class CallPromptSwitch(TrayCase):
     def test_off_is_stored_and_logged(self):
@@ -240,6 +257,23 @@ class AppMenu(TrayCase):
         page.evaluate("window.close(), true")
         self.assertEqual(program.proc.wait(timeout=30), 0)
         page.close()
+    def test_closing_the_main_window_while_recording_asks(self):
+        program = self.start(["--server", self.server.origin])
+        page = program.page_at(self.server.origin)
+        self.addCleanup(page.close)
+        program.wait_loaded(page)
+        page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: true})")
+        page.evaluate("window.close(), true")
+        program.wait_for(lambda: program.sim().ok("dialogs.list")["dialogs"], what="the quit question")
+        dialog = program.sim().ok("dialogs.list")["dialogs"][0]
+        self.assertEqual(dialog["kind"], "warning")
+        self.assertEqual(dialog["title"], "Aufnahme läuft")
+        self.assertEqual(dialog["buttons"], ["Trotzdem beenden", "Weiter aufnehmen"])
+        self.assertIsNone(program.proc.poll())
+        self.assertIn("main", [w["label"] for w in program.sim().ok("windows")["windows"]])
+        program.sim().ok("dialogs.answer", button="Trotzdem beenden")
+        self.assertEqual(program.proc.wait(timeout=30), 0)
+
 
 class Diagnostics(TrayCase):
     def archives(self, program):
@@ -309,6 +343,21 @@ class Diagnostics(TrayCase):
         second = [n for n in self.archives(program) if n != names[0]][0]
         if second[:len("Pelu-Med-Diagnose-YYYY-MM-DD_HHMM")] == names[0][:-4]:
             self.assertEqual(second, names[0][:-4] + " (2).zip")
+
+    def test_the_info_text_reports_a_running_recording(self):
+        program = self.start(["--server", self.server.origin])
+        self.tray(program)
+        page = program.page_at(self.server.origin)
+        self.addCleanup(page.close)
+        program.wait_loaded(page)
+        page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: true})")
+        program.sim().ok("tray.click", id="tray-diagnostics")
+        program.wait_for(lambda: self.archives(program), what="the archive")
+        with zipfile.ZipFile(os.path.join(program.downloads, self.archives(program)[0])) as z:
+            info = z.read("info.txt").decode()
+        self.assertIn("\nrecording_active: true\n", info)
+        self.assertIn("\napp_audio_capture_running: false\n", info)
+        page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: false})")
 
     def test_unwritable_downloads_gives_the_failure_dialog_and_no_archive(self):
         program = self.start(["--server", self.server.origin])

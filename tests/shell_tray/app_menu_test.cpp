@@ -91,10 +91,17 @@ TEST_F(MenuApp, QuitExitsWithZeroWhenIdle) {
   EXPECT_EQ(app->exits(), std::vector<int>{0});
 }
 
-TEST_F(MenuApp, QuitWhileRecordingDoesNotExit) {
+TEST_F(MenuApp, QuitWhileRecordingAsksAndQuitsWhenConfirmed) {
   app->try_state<RecordingState>()->set(true);
   handle_app_menu_event(app, "pelu-quit");
+  app->run_pending();
   EXPECT_TRUE(app->exits().empty());
+  auto dialogs = app->dialogs_shown();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Aufnahme läuft");
+  EXPECT_EQ(dialogs[0].ok_label, "Trotzdem beenden");
+  dialogs[0].answer(true);
+  EXPECT_EQ(app->exits(), std::vector<int>{0});
 }
 
 TEST_F(MenuApp, ReloadReloadsTheMainPageWhenIdle) {
@@ -103,10 +110,28 @@ TEST_F(MenuApp, ReloadReloadsTheMainPageWhenIdle) {
   EXPECT_EQ(main->operations(), std::vector<std::string>{"reload"});
 }
 
-TEST_F(MenuApp, ReloadWhileRecordingDoesNotReloadAtOnce) {
+TEST_F(MenuApp, ReloadWhileRecordingAsksFirst) {
   auto main = main_window();
   app->try_state<RecordingState>()->set(true);
   handle_app_menu_event(app, "pelu-reload");
+  app->run_pending();
+  EXPECT_TRUE(main->operations().empty());
+  auto dialogs = app->dialogs_shown();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].ok_label, "Trotzdem neu laden");
+  dialogs[0].answer(true);
+  app->run_pending();
+  EXPECT_EQ(main->operations(), std::vector<std::string>{"reload"});
+}
+
+TEST_F(MenuApp, ReloadWhileTheQuitQuestionIsOpenDoesNothing) {
+  auto main = main_window();
+  app->try_state<RecordingState>()->set(true);
+  handle_app_menu_event(app, "pelu-quit");
+  handle_app_menu_event(app, "pelu-reload");
+  app->run_pending();
+  EXPECT_EQ(app->dialogs_shown().size(), 1u);
+  EXPECT_EQ(app->dialogs_shown()[0].ok_label, "Trotzdem beenden");
   EXPECT_TRUE(main->operations().empty());
 }
 

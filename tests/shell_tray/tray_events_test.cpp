@@ -206,11 +206,34 @@ TEST(TrayItems, QuitExitsWithZeroWhenNoRecordingRuns) {
   EXPECT_EQ(app->exits(), std::vector<int>{0});
 }
 
-TEST(TrayItems, QuitWhileRecordingDoesNotExitAtOnce) {
+TEST(TrayItems, QuitWhileRecordingAsksFirstAndQuitsWhenConfirmed) {
   auto app = app_with_server(ServerSource::Stored, "https://praxis.example");
   set_recording(*app, true);
   ASSERT_TRUE(app->click_tray_item(kTrayId, kTrayQuit));
+  app->run_pending();
   EXPECT_TRUE(app->exits().empty());
+  auto dialogs = app->dialogs_shown();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_TRUE(dialogs[0].confirm);
+  EXPECT_EQ(dialogs[0].kind, fw::DialogKind::Warning);
+  EXPECT_EQ(dialogs[0].title, "Aufnahme läuft");
+  EXPECT_EQ(dialogs[0].ok_label, "Trotzdem beenden");
+  // A second click while the question is open asks nothing more.
+  ASSERT_TRUE(app->click_tray_item(kTrayId, kTrayQuit));
+  app->run_pending();
+  EXPECT_EQ(app->dialogs_shown().size(), 1u);
+  std::thread([answer = dialogs[0].answer] { answer(true); }).join();
+  EXPECT_EQ(app->exits(), std::vector<int>{0});
+}
+
+TEST(TrayItems, QuitWhileRecordingAndKeptRecordingDoesNotExit) {
+  auto app = app_with_server(ServerSource::Stored, "https://praxis.example");
+  set_recording(*app, true);
+  ASSERT_TRUE(app->click_tray_item(kTrayId, kTrayQuit));
+  app->run_pending();
+  app->dialogs_shown().at(0).answer(false);
+  EXPECT_TRUE(app->exits().empty());
+  EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
 }
 
 TEST(TrayItems, TheDictationEditorAndUnknownIdsDoNothing) {

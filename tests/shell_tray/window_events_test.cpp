@@ -27,12 +27,17 @@ TEST_F(WindowEvents, ClosingTheMainWindowWhileIdleGoesAhead) {
   EXPECT_TRUE(main->destroyed());
 }
 
-TEST_F(WindowEvents, ClosingTheMainWindowWhileRecordingIsHeldByTheQuitGuard) {
+TEST_F(WindowEvents, ClosingTheMainWindowWhileRecordingAsksFirst) {
   auto main = window("main");
   app->try_state<RecordingState>()->set(true);
   ASSERT_TRUE(main->close());
+  app->run_pending();
   EXPECT_FALSE(main->destroyed());
   EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
+  auto dialogs = app->dialogs_shown();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Aufnahme läuft");
+  EXPECT_EQ(dialogs[0].ok_label, "Trotzdem beenden");
 }
 
 TEST_F(WindowEvents, DestroyingTheMainWindowEndsTheRecordingAndTheDictationWindows) {
@@ -43,8 +48,10 @@ TEST_F(WindowEvents, DestroyingTheMainWindowEndsTheRecordingAndTheDictationWindo
   }
   auto other = window("call-prompt");
   app->try_state<RecordingState>()->set(true);
+  pelu::log::Capture logs;
   ASSERT_TRUE(main->destroy());
   EXPECT_FALSE(app->try_state<RecordingState>()->is_active());
+  EXPECT_TRUE(logs.any_contains("recording active: false (PageUnloaded)"));
   for (const auto& w : dictation) EXPECT_TRUE(w->destroyed()) << w->label();
   // Destroyed outright, without a close request of their own.
   for (const auto& w : dictation) EXPECT_EQ(w->operations(), std::vector<std::string>{"destroy"}) << w->label();
@@ -91,8 +98,10 @@ TEST_F(WindowEvents, WhileDictationKeepsTheAppRunningClosingOnlyHidesTheMainWind
   app->try_state<RecordingState>()->set(true);
   ASSERT_TRUE(main->close());
   ASSERT_TRUE(main->close());
+  app->run_pending();
   EXPECT_FALSE(main->destroyed());
   EXPECT_FALSE(*main->is_visible());
+  EXPECT_TRUE(app->dialogs_shown().empty());
   // No recording question; the recording goes on.
   EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
   int lines = 0;
@@ -108,8 +117,10 @@ TEST_F(WindowEvents, WhenDictationDoesNotKeepTheAppRunningTheQuitGuardDecides) {
   auto main = window("main");
   app->try_state<RecordingState>()->set(true);
   ASSERT_TRUE(main->close());
+  app->run_pending();
   EXPECT_FALSE(main->destroyed());
   EXPECT_TRUE(*main->is_visible());
+  EXPECT_EQ(app->dialogs_shown().size(), 1u);
   app->try_state<RecordingState>()->set(false);
   ASSERT_TRUE(main->close());
   EXPECT_TRUE(main->destroyed());

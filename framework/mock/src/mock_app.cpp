@@ -88,12 +88,35 @@ class MockMenuItem final : public MenuItem {
   std::string text_;
 };
 
-class MockTray final : public TrayIcon {
+class MockTray final : public MockTrayIcon {
  public:
-  explicit MockTray(const TraySpec& spec) : id_(spec.id) { add(spec.menu); }
+  explicit MockTray(const TraySpec& spec) : id_(spec.id), tooltip_(spec.tooltip) { add(spec.menu); }
   const std::string& id() const override { return id_; }
   Result<void> set_icon(std::vector<std::uint8_t>) override { return {}; }
-  Result<void> set_tooltip(const std::string&) override { return {}; }
+  Result<void> set_tooltip(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (auto e = take_failure("set_tooltip")) return std::unexpected(Error{ErrorCode::Failed, *e});
+    tooltip_ = text;
+    return {};
+  }
+  Result<void> set_title(const std::optional<std::string>& title) override {
+    std::lock_guard lock(mutex_);
+    if (auto e = take_failure("set_title")) return std::unexpected(Error{ErrorCode::Failed, *e});
+    title_ = title;
+    return {};
+  }
+  std::optional<std::string> title() const override {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  std::string tooltip() const override {
+    std::lock_guard lock(mutex_);
+    return tooltip_;
+  }
+  void fail_next(const std::string& operation, const std::string& error) override {
+    std::lock_guard lock(mutex_);
+    failures_[operation] = error;
+  }
   MenuItemPtr item(const std::string& id) override {
     auto it = items_.find(id);
     return it == items_.end() ? nullptr : it->second;
@@ -106,8 +129,19 @@ class MockTray final : public TrayIcon {
       else if (!s.id.empty()) items_[s.id] = std::make_shared<MockMenuItem>(s);
     }
   }
+  std::optional<std::string> take_failure(const std::string& operation) {
+    auto it = failures_.find(operation);
+    if (it == failures_.end()) return std::nullopt;
+    std::string e = it->second;
+    failures_.erase(it);
+    return e;
+  }
   std::string id_;
   std::map<std::string, MenuItemPtr> items_;
+  mutable std::mutex mutex_;  // guards title_, tooltip_, failures_
+  std::optional<std::string> title_;
+  std::string tooltip_;
+  std::map<std::string, std::string> failures_;
 };
 
 class DirectSink final : public Channel::Sink {
@@ -363,6 +397,10 @@ TrayIconPtr MockApp::tray(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto it = tray_icons_.find(id);
   return it == tray_icons_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<MockTrayIcon> MockApp::mock_tray(const std::string& id) {
+  return std::static_pointer_cast<MockTrayIcon>(tray(id));
 }
 
 MenuItemPtr MockApp::menu_item(const std::string&) { return nullptr; }

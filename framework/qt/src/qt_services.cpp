@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <pthread.h>
@@ -271,24 +272,32 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
   }
 }
 
-// Any thread; the icon is touched on the main thread only, through the queue.
-class QtTrayIcon final : public TrayIcon {
+// The tray icon. Any thread; the icon is touched on the main thread only, through
+// the queue. This desktop's tray shows no text beside an icon, so a title is drawn
+// onto the icon as a red dot while one is set; the text itself is kept for readers
+// (tooltips and titles are read back from any thread).
+class QtTrayIcon final : public TrayIcon, public std::enable_shared_from_this<QtTrayIcon> {
  public:
   QtTrayIcon(std::shared_ptr<MainThreadQueue> main, std::string id) : main_(std::move(main)), id_(std::move(id)) {}
   const std::string& id() const override { return id_; }
   Result<void> set_icon(std::vector<std::uint8_t> png) override {
-    QPointer<QSystemTrayIcon> icon = icon_;
-    if (!main_->deliver([icon, png] {
+    auto self = weak_from_this();
+    if (!main_->deliver([self, png] {
+          auto tray = self.lock();
           QPixmap pixmap;
-          if (icon && pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) {
-            icon->setIcon(QIcon(pixmap));
-          }
+          if (!tray || !pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) return;
+          tray->base_ = pixmap;
+          tray->redraw();
         })) {
       return std::unexpected(app_gone_error());
     }
     return {};
   }
   Result<void> set_tooltip(const std::string& text) override {
+    {
+      std::lock_guard lock(mutex_);
+      tooltip_ = text;
+    }
     QPointer<QSystemTrayIcon> icon = icon_;
     if (!main_->deliver([icon, text] {
           if (icon) icon->setToolTip(QString::fromStdString(text));
@@ -296,6 +305,27 @@ class QtTrayIcon final : public TrayIcon {
       return std::unexpected(app_gone_error());
     }
     return {};
+  }
+  Result<void> set_title(const std::optional<std::string>& title) override {
+    {
+      std::lock_guard lock(mutex_);
+      title_ = title;
+    }
+    auto self = weak_from_this();
+    if (!main_->deliver([self] {
+          if (auto tray = self.lock()) tray->redraw();
+        })) {
+      return std::unexpected(app_gone_error());
+    }
+    return {};
+  }
+  std::optional<std::string> title() const override {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  std::string tooltip() const override {
+    std::lock_guard lock(mutex_);
+    return tooltip_;
   }
   // Main thread: the icon and its menu go; the handle stays, inert.
   void release() {
@@ -310,11 +340,36 @@ class QtTrayIcon final : public TrayIcon {
     return it == items_.end() ? nullptr : it->second;
   }
 
+  // Shows the base picture, with the dot while a title is set. Main thread.
+  void redraw() {
+    if (!icon_) return;
+    bool titled = false;
+    {
+      std::lock_guard lock(mutex_);
+      titled = title_ && !title_->empty();
+    }
+    if (!titled || base_.isNull()) {
+      icon_->setIcon(QIcon(base_));
+      return;
+    }
+    QPixmap badged = base_.copy();
+    QPainter painter(&badged);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(220, 38, 38));
+    const int d = std::max(4, std::min(badged.width(), badged.height()) / 2);
+    painter.drawEllipse(badged.width() - d, badged.height() - d, d, d);
+    painter.end();
+    icon_->setIcon(QIcon(badged));
+  }
+
   QPointer<QSystemTrayIcon> icon_;
+  QPixmap base_;  // main thread
   std::unique_ptr<QMenu> menu_;
-  std::string title_;  // the text beside the icon in the menu bar; main thread
-  std::mutex mutex_;  // guards items_
+  mutable std::mutex mutex_;  // guards items_, title_, tooltip_
   std::map<std::string, MenuItemPtr> items_;
+  std::optional<std::string> title_;
+  std::string tooltip_;
 
  private:
   const std::shared_ptr<MainThreadQueue> main_;
@@ -485,8 +540,8 @@ Json describe_trays(QtApp& app) {
     auto* icon = dynamic_cast<QtTrayIcon*>(tray.get());
     if (!icon) continue;
     out.push_back({{"id", icon->id()},
-                   {"title", icon->title_},
-                   {"tooltip", icon->icon_ ? icon->icon_->toolTip().toStdString() : std::string()},
+                   {"title", icon->title().value_or("")},
+                   {"tooltip", icon->tooltip()},
                    {"menu", icon->menu_ ? describe_menu(icon->menu_->actions()) : Json::array()}});
   }
   return out;
@@ -534,6 +589,8 @@ Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
   }
   icon->setIcon(QIcon(pixmap));
   icon->setToolTip(QString::fromStdString(spec.tooltip));
+  tray->base_ = pixmap;
+  tray->tooltip_ = spec.tooltip;
   icon->setContextMenu(tray->menu_.get());
   if (spec.menu_on_left_click) {
     QPointer<QMenu> menu = tray->menu_.get();

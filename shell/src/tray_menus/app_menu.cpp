@@ -1,7 +1,8 @@
 #include "pelu/shell/tray_menus/app_menu.h"
 
-#include "pelu/shell/tray_menus/recording_calls.h"
+#include "pelu/shell/recording_guards.h"
 #include "pelu/shell/version.h"
+#include "required_state.h"
 
 namespace pelu::shell {
 
@@ -58,9 +59,9 @@ std::vector<fw::MenuItemSpec> build_app_menu(const fw::AppHandle& app) {
 
 void handle_app_menu_event(const fw::AppHandle& app, const std::string& id) {
   if (id == kMenuQuit) {
-    if (quit_guard_allows(app)) app->exit(0);
+    if (guard_quit_while_recording(required_state<RecordingState>(*app, "RecordingState"), *app)) app->exit(0);
   } else if (id == kMenuReload) {
-    reload_through_guard(app);
+    guard_reload_while_recording(*app);
   }
 }
 

@@ -1,8 +1,5 @@
 #include "pelu/shell/tray_menus/tray_events.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "pelu/log/log.h"
 #include "pelu/shell/call_prompt.h"
 #include "pelu/shell/call_watch.h"
@@ -11,8 +8,9 @@
 #include "pelu/shell/recording_state.h"
 #include "pelu/shell/run.h"
 #include "pelu/shell/server.h"
-#include "pelu/shell/tray_menus/recording_calls.h"
+#include "pelu/shell/recording_guards.h"
 #include "pelu/shell/tray_menus/tray_menu.h"
+#include "required_state.h"
 
 namespace pelu::shell {
 
@@ -21,14 +19,7 @@ namespace {
 constexpr const char* kTargetTray = "pelu_med_desktop_lib::tray";
 constexpr const char* kTargetCallWatch = "pelu_med_desktop_lib::call_watch";
 
-ServerItems& server_items(const fw::AppHandle& app) {
-  auto items = app->try_state<ServerItems>();
-  if (!items) {
-    std::fprintf(stderr, "ServerItems is not registered while the tray exists\n");
-    std::abort();
-  }
-  return *items;
-}
+ServerItems& server_items(const fw::AppHandle& app) { return required_state<ServerItems>(*app, "ServerItems"); }
 
 void on_call_prompt_toggled(const fw::AppHandle& app) {
   const auto& item = server_items(app).call_prompt;
@@ -49,7 +40,7 @@ void handle_tray_menu_event(const fw::AppHandle& app, const std::string& id) {
   if (id == kTrayShow) {
     show_main_window(app);
   } else if (id == kTrayQuit) {
-    if (quit_guard_allows(app)) app->exit(0);
+    if (guard_quit_while_recording(required_state<RecordingState>(*app, "RecordingState"), *app)) app->exit(0);
   } else if (id == kTrayDictationEditor) {
     // Opens the editor through dictation once it runs; without it nothing.
   } else if (id == kTrayServerCloud) {

@@ -1,7 +1,8 @@
 #include "pelu/shell/tray_menus/window_events.h"
 
 #include "pelu/log/log.h"
-#include "pelu/shell/tray_menus/recording_calls.h"
+#include "pelu/shell/recording_guards.h"
+#include "required_state.h"
 
 namespace pelu::shell {
 
@@ -21,10 +22,12 @@ void on_main_window_event(const fw::AppHandle& app, fw::WindowEvent& event) {
         pelu::log::info("pelu_med_desktop_lib", "main window hidden; dictation keeps the app running");
         return;
       }
-      if (!quit_guard_allows(app)) event.prevent->prevent();
+      if (!guard_quit_while_recording(required_state<RecordingState>(*app, "RecordingState"), *app)) {
+        event.prevent->prevent();
+      }
       return;
     case fw::WindowEvent::Kind::Destroyed:
-      stop_recording_page_unloaded(app);
+      stop_recording(*app, audio_capture::StopReason::PageUnloaded);
       destroy_if_exists(app, kDictationEditorLabel);
       destroy_if_exists(app, kDictationLabel);
       destroy_if_exists(app, kDictationAnswerLabel);

@@ -100,6 +100,9 @@ struct Invocation {
   std::expected<std::uint32_t, std::string> u32_arg(const char* key) const;
   // Missing and null give none.
   std::expected<std::optional<std::uint32_t>, std::string> optional_u32_arg(const char* key) const;
+  std::expected<std::uint64_t, std::string> u64_arg(const char* key) const;
+  // Missing and null give none.
+  std::expected<std::optional<std::uint64_t>, std::string> optional_u64_arg(const char* key) const;
   std::expected<Json, std::string> json_arg(const char* key) const;
   std::expected<Channel, std::string> channel_arg(const char* key) const;
 

@@ -78,6 +78,11 @@ class TrayIcon {
   // application stopped, with AppGone).
   virtual Result<void> set_icon(std::vector<std::uint8_t> png) = 0;
   virtual Result<void> set_tooltip(const std::string& text) = 0;
+  // The text shown beside the icon; none removes it.
+  virtual Result<void> set_title(const std::optional<std::string>& title) = 0;
+  // What the icon carries now, as last set. Any thread.
+  virtual std::optional<std::string> title() const = 0;
+  virtual std::string tooltip() const = 0;
   // The live item with this id anywhere in the tray's menu; null when none.
   virtual MenuItemPtr item(const std::string& id) = 0;
 };

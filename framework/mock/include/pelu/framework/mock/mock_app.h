@@ -115,6 +115,13 @@ struct RecordedDialog {
   std::function<void()> done;
 };
 
+// The mock's tray icon, with its test side.
+class MockTrayIcon : public TrayIcon {
+ public:
+  // Makes the next call of this name ("set_title", "set_tooltip") fail with the text.
+  virtual void fail_next(const std::string& operation, const std::string& error) = 0;
+};
+
 // A channel sink that keeps every message; `gone` makes sends fail.
 class RecordingChannel final : public Channel::Sink {
  public:
@@ -188,6 +195,7 @@ class MockApp final : public App {
   void fail_next_tray(const std::string& message);
   void fail_store(const std::string& error);
   std::vector<TraySpec> tray_specs() const;
+  std::shared_ptr<MockTrayIcon> mock_tray(const std::string& id);
   WindowEvent raise_window_event(WindowEvent::Kind kind, const std::string& label);
   void set_window_event_handler(std::function<void(const AppHandle&, WindowEvent&)> h);
   // An invocation as if a page of the window called the command.
