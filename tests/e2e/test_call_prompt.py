@@ -198,6 +198,42 @@ class SwitchedOff(Running, unittest.TestCase):
         self.assertNotIn("call detected", self.program.log_text())
 
 
+class TraySwitch(Running, unittest.TestCase):
+    """The tray's call-prompt switch: off closes an open panel, stores the choice,
+    and no call opens one until it is on again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = FixtureServer()
+        cls.start_program(cls.server)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.page.close()
+        cls.program.cleanup()
+        cls.server.close()
+
+    def test_switched_off_from_the_tray_nothing_opens(self):
+        self.start_call("us.zoom.xos")
+        self.wait_panel("zoom")
+        self.sim.ok("tray.click", id="tray-call-prompt")
+        self.wait_panel_gone()
+        self.log_has(f"[INFO][{TARGET}] call prompt enabled: false")
+        settings = os.path.join(self.program.data_dir, "settings.json")
+        def stored():
+            try:
+                with open(settings) as f:
+                    return json.load(f).get("call_prompt_enabled") is False
+            except (OSError, ValueError):
+                return False
+        self.program.wait_for(stored, what="the switch stored")
+        self.start_call("com.microsoft.teams2")
+        # Several ticks of the watcher, which would prompt after three seconds.
+        time.sleep(6)
+        self.assertIsNone(window(self.program, PANEL))
+        self.assertNotIn("call detected: app=teams", self.program.log_text())
+
+
 class GlassOnMacOS26(Running, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
