@@ -8,9 +8,9 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import Program
+from harness import VERSION, Program
 
-PROBE = '{"protocolVersion":1,"platform":"macos","appVersion":"0.12.0"}'
+PROBE = json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": VERSION}, separators=(",", ":"))
 
 
 class ServerWindow(unittest.TestCase):

@@ -8,7 +8,7 @@ import unittest
 
 import cdp
 from fixture_server import ACCOUNT_PATH, FixtureServer, IdentityServer
-from harness import Program
+from harness import VERSION, Program
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 COOKIE = "[pelu_med_desktop_lib::login_cookie]"
@@ -71,7 +71,7 @@ class MainWindow(unittest.TestCase):
 
     def test_server_page_sees_the_frozen_desktop_global(self):
         self.assertEqual(self.page.evaluate("JSON.stringify(window.__PELU_DESKTOP__)"),
-                         json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": "0.12.0",
+                         json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": VERSION,
                                      "serverOrigin": self.server.origin}, separators=(",", ":")))
         self.assertEqual(self.page.evaluate(
             "(() => { const d = Object.getOwnPropertyDescriptor(window, '__PELU_DESKTOP__');"
