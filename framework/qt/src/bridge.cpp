@@ -57,6 +57,7 @@ class BridgeChannelSink final : public Channel::Sink {
 }  // namespace
 
 QString Bridge::hello(const QString&) {
+  window_->app()->check_main_thread();
   std::lock_guard lock(state_->mutex);
   if (state_->closed) return {};
   state_->token = random_token();
@@ -75,6 +76,7 @@ Channel Bridge::make_channel(const std::string& token, std::uint64_t id) {
 
 void Bridge::invoke(const QString& token, int id, const QString& command, const QString& args,
                     const QString& href) {
+  window_->app()->check_main_thread();
   {
     std::lock_guard lock(state_->mutex);
     // A call of an earlier document, or of a page that never said hello.

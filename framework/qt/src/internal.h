@@ -1,6 +1,7 @@
 #pragma once
 // Internals of the Qt runtime. Everything here lives on the main thread unless a
-// comment says otherwise.
+// comment says otherwise; the engine's hooks and the application's main-thread
+// paths assert it in debug builds (QtApp::check_main_thread).
 
 #include <QAction>
 #include <QLocalServer>
@@ -20,9 +21,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <source_location>
 
 #include "pelu/framework/definition.h"
 #include "pelu/framework/window_state_file.h"
+#include "pelu/util/thread_checker.h"
 
 namespace pelu::fw::qt {
 
@@ -180,6 +183,10 @@ class QtApp final : public App {
   WindowPtr get_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   bool is_main_thread() const override;
+  // Reports a call off the main thread (debug builds; nothing otherwise).
+  void check_main_thread(std::source_location where = std::source_location::current()) const {
+    main_thread_checker_.check(where);
+  }
   void run_on_main_thread(std::function<void()> work) override;
   void exit(int code) override;
   void restart() override;
@@ -231,6 +238,7 @@ class QtApp final : public App {
   QWebEngineProfile* profile_ = nullptr;
   SchemeHandler* scheme_handler_ = nullptr;
   Qt::HANDLE main_thread_;
+  util::ThreadChecker main_thread_checker_{"the Qt runtime's main thread", util::BindTo::CurrentThread};
   mutable std::mutex mutex_;  // guards windows_, stores_, trays_, menu_items_
   std::map<std::string, std::shared_ptr<QtWindow>> windows_;
   std::map<std::string, std::shared_ptr<SettingsStore>> stores_;

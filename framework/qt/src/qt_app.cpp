@@ -103,6 +103,7 @@ bool cookie_matches(const Cookie& c, const Url& url) {
 }
 
 std::vector<Cookie> QtApp::cookies() const {
+  check_main_thread();
   std::vector<Cookie> out;
   for (const auto& [key, c] : cookie_mirror_) out.push_back(c);
   return out;
@@ -132,6 +133,7 @@ QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::stri
 QtApp::~QtApp() = default;
 
 void QtApp::init_profile() {
+  check_main_thread();
   // One persistent profile for all windows: storage and cookies with an expiry
   // date stay on disk across restarts; session cookies end with the program, as
   // in a browser.
@@ -215,6 +217,7 @@ void QtApp::exit(int code) {
 void QtApp::restart() { exit(kRestartExitCode); }
 
 void QtApp::request_exit(std::optional<int> code) {
+  check_main_thread();
   if (exiting_) return;
   RunEvent e{RunEvent::Kind::ExitRequested, code};
   if (run_handler_) run_handler_(handle(), e);
@@ -227,6 +230,7 @@ void QtApp::request_exit(std::optional<int> code) {
 }
 
 void QtApp::window_destroyed(const std::string& label) {
+  check_main_thread();
   std::shared_ptr<QtWindow> gone;
   bool last = false;
   {
@@ -250,14 +254,17 @@ void QtApp::close_all_windows() {
 }
 
 void QtApp::raise_window_event(WindowEvent& event) {
+  check_main_thread();
   if (definition_->on_window_event) definition_->on_window_event(handle(), event);
 }
 
 void QtApp::raise_menu_event(const std::string& id) {
+  check_main_thread();
   if (definition_->on_menu_event) definition_->on_menu_event(handle(), MenuEvent{id});
 }
 
 void QtApp::dispatch(Invocation& invocation) {
+  check_main_thread();
   bool handled = definition_->invoke_handler && definition_->invoke_handler(invocation);
   if (!handled) invocation.responder.reject(Json("command " + invocation.command + " not found"));
 }

@@ -305,6 +305,7 @@ MenuItemPtr QtApp::menu_item(const std::string& id) {
 }
 
 void QtApp::install_app_menu(QWidget* widget) {
+  check_main_thread();
   // The application menu sits in the menu bar of the main window; other windows
   // (panels, the connect window) have none.
   if (!definition_->menu) return;

@@ -96,6 +96,7 @@ QtWindow::QtWindow(QtApp* app, WindowSpec spec) : app_(app), spec_(std::move(spe
 QtWindow::~QtWindow() = default;
 
 std::expected<void, std::string> QtWindow::create() {
+  app_->check_main_thread();
   auto* widget = new WindowWidget(this);
   widget_ = widget;
   widget->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -190,6 +191,7 @@ std::expected<void, std::string> QtWindow::create() {
 }
 
 void QtWindow::on_close_requested(QCloseEvent* event) {
+  app_->check_main_thread();
   WindowEvent e{WindowEvent::Kind::CloseRequested, spec_.label};
   app_->raise_window_event(e);
   if (e.prevent->prevented()) {
@@ -202,11 +204,13 @@ void QtWindow::on_close_requested(QCloseEvent* event) {
 }
 
 void QtWindow::on_focus_changed(bool focused) {
+  app_->check_main_thread();
   WindowEvent e{WindowEvent::Kind::Focused, spec_.label, focused};
   app_->raise_window_event(e);
 }
 
 void QtWindow::save_state() {
+  app_->check_main_thread();
   auto* ws = app_->window_state();
   if (!ws || !widget_ || ws->denied(spec_.label)) return;
   SavedWindowState s;
@@ -222,6 +226,7 @@ void QtWindow::save_state() {
 }
 
 void QtWindow::teardown() {
+  app_->check_main_thread();
   if (!alive_.exchange(false)) return;
   if (bridge_) bridge_->close();
   auto keep = shared_from_this();
@@ -236,6 +241,7 @@ void QtWindow::teardown() {
 }
 
 bool QtWindow::on_navigation(const QUrl& qurl) {
+  app_->check_main_thread();
   if (!spec_.on_navigation) return true;
   auto url = Url::parse(qurl.toString(QUrl::FullyEncoded).toStdString());
   if (!url) return false;
@@ -245,6 +251,7 @@ bool QtWindow::on_navigation(const QUrl& qurl) {
 }
 
 void QtWindow::on_new_window(QWebEngineNewWindowRequest& request) {
+  app_->check_main_thread();
   auto url = Url::parse(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
   if (!url || !spec_.on_new_window) return;  // refused: nothing opens
   if (spec_.on_new_window(*url) != NavigationDecision::Allow) return;
@@ -261,18 +268,21 @@ void QtWindow::on_new_window(QWebEngineNewWindowRequest& request) {
 }
 
 void QtWindow::on_load_started() {
+  app_->check_main_thread();
   if (!page_) return;
   auto url = Url::parse(page_->requestedUrl().toString(QUrl::FullyEncoded).toStdString());
   if (spec_.on_page_load && url) spec_.on_page_load(*this, *url, PageLoadEvent::Started);
 }
 
 void QtWindow::on_load_finished(bool) {
+  app_->check_main_thread();
   if (!page_) return;
   auto url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
   if (spec_.on_page_load && url) spec_.on_page_load(*this, *url, PageLoadEvent::Finished);
 }
 
 void QtWindow::on_download(QWebEngineDownloadRequest* download) {
+  app_->check_main_thread();
   auto url = Url::parse(download->url().toString(QUrl::FullyEncoded).toStdString());
   if (!url) {
     download->cancel();
@@ -479,6 +489,7 @@ constexpr std::size_t kMaxArgsBytes = 4 * 1024 * 1024;
 
 void QtWindow::handle_invoke(const std::string& token, int id, const std::string& command,
                              const std::string& args, const std::string& href) {
+  app_->check_main_thread();
   if (!alive_ || !page_ || !bridge_) return;
   QPointer<Bridge> bridge = bridge_.data();
   QString qtoken = QString::fromStdString(token);

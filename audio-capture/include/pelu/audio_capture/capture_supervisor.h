@@ -15,6 +15,7 @@
 
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/audio_capture/stop_reason.h"
+#include "pelu/util/thread_checker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -77,8 +78,9 @@ class CaptureSupervisor : public std::enable_shared_from_this<CaptureSupervisor>
 // "pelu-audio-autostop" that stops its session (SourceEnded or ConsumerGone) unless a
 // newer start replaced it; later events are released without reaching the consumer.
 //
-// Thread: called on the capture worker thread only; its usual path is one atomic
-// load and the consumer call, without lock or allocation.
+// Thread: called on the capture worker thread only (asserted in debug builds: the
+// first thread that calls it after it was made or moved owns it); its usual path
+// is one atomic load and the consumer call, without lock or allocation.
 class SupervisedSink {
  public:
   SupervisedSink(CaptureConsumer consumer, std::weak_ptr<CaptureSupervisor> supervisor,
@@ -90,6 +92,7 @@ class SupervisedSink {
   CaptureConsumer consumer_;
   std::weak_ptr<CaptureSupervisor> supervisor_;
   std::uint64_t generation_;
+  util::ThreadChecker thread_{"the supervised sink"};
 };
 
 // The auto-stop job: stops the session when it is still of this generation.
