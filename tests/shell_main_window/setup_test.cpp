@@ -3,6 +3,7 @@
 
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/log/log.h"
+#include "pelu/platform/sim/sim_managed_preferences.h"
 #include "pelu/shell/call_watch.h"
 #include "pelu/shell/main_window.h"
 #include "pelu/shell/setup.h"
@@ -11,21 +12,13 @@
 namespace pelu::shell {
 namespace {
 
-class NoManagedPreferences final : public platform::ManagedPreferences {
- public:
-  bool app_value_is_forced(const std::string&, const std::string&) const override { return false; }
-  std::optional<nlohmann::json> copy_app_value(const std::string&, const std::string&) const override {
-    return std::nullopt;
-  }
-};
-
 std::shared_ptr<fw::mock::MockApp> app_for(std::vector<std::string> args) {
   args.insert(args.begin(), "pelu-med-desktop");
   return fw::mock::MockApp::create(std::move(args));
 }
 
 struct Setup : ::testing::Test {
-  NoManagedPreferences prefs;
+  platform::sim::SimManagedPreferences prefs;  // nothing forced
   std::shared_ptr<fw::mock::MockApp> app = app_for({"--server", "https://praxis.example:8443"});
 };
 
