@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pelu/app/stack_guard.h"
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/managed_preferences.h"
-#include "pelu/platform/sim/sim_coreaudio.h"
-#include "pelu/platform/sim/sim_os_version.h"
+#include "pelu/platform/sim/sim_mac.h"
 #include "pelu/shell/run.h"
+#include "face_ops.h"
+#include "sim_control.h"
 
 namespace {
 
@@ -39,55 +41,33 @@ void reopen_standard_descriptors() {
   }
 }
 
-char g_alt_stack[64 * 1024];
-
-void on_fatal_signal(int sig, siginfo_t* info, void*) {
-  // A fault within a guard page below the stack is a stack overflow.
-  static const char msg[] = "\nthread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n";
-  pthread_attr_t attr;
-  void* stack_addr = nullptr;
-  size_t stack_size = 0, guard = 0;
-  bool overflow = false;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-    pthread_attr_getguardsize(&attr, &guard);
-    pthread_attr_destroy(&attr);
-    auto* addr = static_cast<char*>(info->si_addr);
-    auto* low = static_cast<char*>(stack_addr);
-    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    overflow = addr >= low - (guard ? guard : page) - page && addr < low + page;
-  }
-  if (overflow) {
-    ssize_t n = write(2, msg, sizeof msg - 1);
-    (void)n;
-    std::abort();
-  }
-  // Not an overflow: restore the default action and let the fault happen again.
-  signal(sig, SIG_DFL);
-}
-
-void install_stack_overflow_handler() {
-  stack_t ss{};
-  ss.ss_sp = g_alt_stack;
-  ss.ss_size = sizeof g_alt_stack;
-  if (sigaltstack(&ss, nullptr) != 0) std::abort();
-  struct sigaction sa {};
-  sa.sa_sigaction = on_fatal_signal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGSEGV, &sa, nullptr) != 0 || sigaction(SIGBUS, &sa, nullptr) != 0) std::abort();
-}
-
 int shell_main(int argc, char** argv) {
   pelu::fw::qt::QtRuntime runtime(argc, argv);
   pelu::platform::FileManagedPreferences prefs;
-  // This platform has no CoreAudio: the simulated one stands in, with its
-  // real-time driver running the I/O cycles of its devices.
-  pelu::platform::sim::SimCoreAudio coreaudio;
-  coreaudio.start_realtime_driver();
-  pelu::platform::sim::SimOsVersion os_version;
-  int code = pelu::shell::run_app({&runtime, &prefs, &coreaudio, &os_version});
-  coreaudio.stop_realtime_driver();
+  // This platform has no macOS services: the simulated Mac stands in for them.
+  pelu::platform::sim::SimMac mac;
+  // Its control side: what a scenario file and the control socket may ask.
+  pelu::platform::sim::ControlOps ops;
+  pelu::platform::sim::add_control_ops(ops, mac);
+  const auto sim_settings = pelu::app::SimSettings::from_environment();
+  std::unique_ptr<pelu::app::SimControl> sim_control;
+  if (sim_settings.any()) {
+    // The test faces of the runtime join the simulated Mac's ops; with the
+    // control socket, nothing is really opened.
+    auto faces = runtime.enable_test_faces({.open_nothing = sim_settings.control_socket.has_value()});
+    pelu::app::add_face_ops(ops, std::move(faces));
+    auto started = pelu::app::SimControl::start(sim_settings, ops);
+    if (!started) {
+      std::fprintf(stderr, "error: %s\n", started.error().c_str());
+      return 2;
+    }
+    sim_control = std::move(*started);
+  }
+  // The real-time driver runs the I/O cycles of the simulated audio devices.
+  mac.coreaudio().start_realtime_driver();
+  int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version()});
+  mac.coreaudio().stop_realtime_driver();
+  sim_control.reset();
   return code;
 }
 
@@ -99,7 +79,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fatal runtime error: cannot ignore SIGPIPE\n");
     std::abort();
   }
-  install_stack_overflow_handler();
+  pelu::app::install_stack_overflow_handler();
   pthread_setname_np(pthread_self(), "main");
   return shell_main(argc, argv);
 }

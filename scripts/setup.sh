@@ -6,12 +6,13 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config git
   clang-16 libclang-rt-16-dev
+  clang-19 libc++-19-dev libc++abi-19-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   nlohmann-json3-dev libzip-dev libsoxr-dev libbrotli-dev brotli
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xcompmgr x11-utils imagemagick librsvg2-bin
-  python3 fonts-dejavu-core
+  python3 fonts-dejavu-core espeak-ng
 )
 
 missing=()
@@ -29,3 +30,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq "${missing[@]}"
 fi
+
+# The demo's spoken German phrase, made here rather than kept in the repository.
+bash "$(dirname "$0")/../tools/make_demo_audio.sh"

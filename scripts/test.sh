@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit, page and end-to-end tests
 # (CTest), the tests that need no browser engine under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer and the
-# fuzz targets for a bounded time. Usage: scripts/test.sh   (from anywhere)
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, the
+# Qt-free libraries' tests built with clang and libc++ and the fuzz targets for a
+# bounded time. Usage: scripts/test.sh   (from anywhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -27,6 +28,11 @@ echo "== concurrency tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$jobs" --timeout 600
+
+echo "== Qt-free libraries with clang and libc++"
+cmake --preset libcxx >/dev/null
+cmake --build --preset libcxx -j "$jobs"
+ctest --preset libcxx -j "$jobs" --timeout 600
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (bounded)"

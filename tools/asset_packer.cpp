@@ -1,11 +1,18 @@
-// Build-time tool: packs the files of the local pages folder into a C++ source.
+// Build-time tool: packs the files of the local pages folder and the static grants
+// of the local windows into a C++ source.
 //
-//   asset_packer <folder> <output.cpp>
+//   asset_packer <pages folder> <capabilities folder> <output.cpp>
 //
-// Every file is stored Brotli-compressed (quality 11) under "/" + its path. In HTML
-// pages every <style> element gets the nonce placeholder attribute, and the
+// Every page file is stored Brotli-compressed (quality 11) under "/" + its path. In
+// HTML pages every <style> element gets the nonce placeholder attribute, and the
 // SHA-256 hashes of the inline scripts (the element's text exactly as stored) are
 // recorded for the content security policy.
+//
+// Every *.json file of the capabilities folder is one static grant for local
+// content: {"identifier": text, "windows": [exact labels], "permissions": [...]},
+// nothing else. A permission is "core:default" (the framework's default core set)
+// or "allow-"/"deny-" and a command name written with "-". A file that does not
+// have this form stops the build.
 
 #include <openssl/sha.h>
 
@@ -17,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "pelu/util/base64.h"
 #include "pelu/util/brotli_compress.h"
@@ -94,22 +103,106 @@ std::string brotli(const std::string& data) {
   return *packed;
 }
 
+[[noreturn]] void refuse(const fs::path& file, const std::string& why) {
+  std::cerr << "asset_packer: " << file.string() << ": " << why << "\n";
+  std::exit(1);
+}
+
+bool is_permission(const std::string& p) {
+  if (p == "core:default") return true;
+  std::string name;
+  if (p.starts_with("allow-")) name = p.substr(6);
+  else if (p.starts_with("deny-")) name = p.substr(5);
+  else return false;
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+// A C++ string literal of a text that holds only the characters checked above.
+std::string literal(const std::string& text) { return "\"" + text + "\""; }
+
+std::string literal_list(const std::vector<std::string>& texts) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + literal(texts[i]);
+  return out + "}";
+}
+
+std::vector<std::string> string_list(const fs::path& file, const nlohmann::json& doc, const char* key,
+                                     bool (*valid)(const std::string&)) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_array()) refuse(file, std::string("\"") + key + "\" must be an array");
+  std::vector<std::string> out;
+  for (const auto& v : *it) {
+    if (!v.is_string() || !valid(v.get<std::string>())) {
+      refuse(file, std::string("not a valid entry of \"") + key + "\": " + v.dump());
+    }
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+bool is_label(const std::string& label) {
+  return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+// The static grants, one per capability file, in the order of the file names.
+std::string pack_grants(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.is_regular_file() && e.path().extension() == ".json") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> identifiers;
+  std::ostringstream grants;
+  for (const auto& file : files) {
+    auto doc = nlohmann::json::parse(read_file(file), nullptr, false);
+    if (!doc.is_object()) refuse(file, "not a JSON object");
+    for (const auto& [key, value] : doc.items()) {
+      if (key != "identifier" && key != "windows" && key != "permissions") {
+        refuse(file, "unknown key \"" + key + "\"");
+      }
+    }
+    auto id = doc.find("identifier");
+    if (id == doc.end() || !id->is_string() || !is_label(id->get<std::string>())) {
+      refuse(file, "\"identifier\" must be a name of lower-case letters, digits and \"-\"");
+    }
+    if (std::find(identifiers.begin(), identifiers.end(), id->get<std::string>()) != identifiers.end()) {
+      refuse(file, "identifier \"" + id->get<std::string>() + "\" is taken");
+    }
+    identifiers.push_back(id->get<std::string>());
+    // Exact window labels only: a grant never covers windows by a pattern.
+    auto windows = string_list(file, doc, "windows", is_label);
+    if (windows.empty()) refuse(file, "\"windows\" names no window");
+    auto permissions = string_list(file, doc, "permissions", is_permission);
+    for (const auto& window : windows) {
+      grants << "      {" << literal(id->get<std::string>()) << ", " << literal(window) << ", "
+             << literal_list(permissions) << "},\n";
+    }
+  }
+  return grants.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: asset_packer <folder> <output.cpp>\n";
+  if (argc != 4) {
+    std::cerr << "usage: asset_packer <pages folder> <capabilities folder> <output.cpp>\n";
     return 2;
   }
   fs::path folder = argv[1];
+  const std::string grants = pack_grants(argv[2]);
+  const char* output = argv[3];
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     if (e.is_regular_file()) files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
   std::ostringstream src;
-  src << "// Generated by asset_packer from the local pages. Do not edit.\n"
-         "#include \"pelu/framework/assets.h\"\n\nnamespace pelu::shell {\nnamespace {\n";
+  src << "// Generated by asset_packer from the local pages and the capabilities. Do not edit.\n"
+         "#include \"pelu/framework/assets.h\"\n#include \"pelu/framework/permissions.h\"\n\n"
+         "namespace pelu::shell {\nnamespace {\n";
   std::ostringstream entries;
   int n = 0;
   for (const auto& f : files) {
@@ -134,11 +227,12 @@ int main(int argc, char** argv) {
     ++n;
   }
   src << "}  // namespace\n\nstd::vector<fw::AssetEntry> local_asset_entries() {\n  return {\n"
-      << entries.str() << "  };\n}\n\n}  // namespace pelu::shell\n";
+      << entries.str() << "  };\n}\n\nstd::vector<fw::StaticGrant> packed_static_grants() {\n  return {\n"
+      << grants << "  };\n}\n\n}  // namespace pelu::shell\n";
   std::string text = src.str();
   // Only rewrite the output when it changed, so that builds stay incremental.
-  if (fs::exists(argv[2]) && read_file(argv[2]) == text) return 0;
-  std::ofstream out(argv[2], std::ios::binary);
+  if (fs::exists(output) && read_file(output) == text) return 0;
+  std::ofstream out(output, std::ios::binary);
   out << text;
   return out ? 0 : 1;
 }

@@ -35,12 +35,19 @@ if (window.__PELU_DESKTOP__) show(window.__PELU_DESKTOP__);
 </body></html>
 """
 
-server = FixtureServer()
-server.page("/", PAGE)
-with open(sys.argv[1], "w") as f:
-    f.write(str(server.port))
-try:
-    while True:
-        time.sleep(3600)
-except KeyboardInterrupt:
-    pass
+
+def serve(server):
+    """Adds the demo's pages to a fixture server."""
+    server.page("/", PAGE)
+    return server
+
+
+if __name__ == "__main__":
+    demo = serve(FixtureServer())
+    with open(sys.argv[1], "w") as f:
+        f.write(str(demo.port))
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass

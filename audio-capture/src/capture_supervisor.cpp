@@ -106,7 +106,14 @@ bool SupervisedSink::operator()(CaptureEvent event) {
   thread_.check();
   if (stopped_->load()) return false;  // the event is released here
   const bool source_end = std::holds_alternative<ProcessExited>(event) || std::holds_alternative<Failed>(event);
-  const bool accepted = consumer_(std::move(event));
+  bool accepted = false;
+  try {
+    accepted = consumer_(std::move(event));
+  } catch (...) {
+    // No exception crosses into the capture worker: a consumer that throws can
+    // take no more events.
+    pelu::log::warn(kTarget, "capture consumer failed");
+  }
   if (!source_end && accepted) return true;
   if (stopped_->exchange(true)) return accepted;
   const StopReason reason = source_end && accepted ? StopReason::SourceEnded : StopReason::ConsumerGone;

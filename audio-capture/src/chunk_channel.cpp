@@ -1,15 +1,12 @@
 #include "pelu/audio_capture/chunk_channel.h"
 
-#include <semaphore.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
+#include <semaphore>
 
 namespace pelu::audio_capture {
 namespace detail {
@@ -28,16 +25,18 @@ struct ChunkChannelState {
   alignas(64) std::size_t dequeue_pos = 0;  // receiver only
   std::atomic<std::size_t> senders{0};
   std::atomic<bool> receiver_open{true};
-  sem_t wake;
+  // One release per published chunk and one when the last sender leaves; the
+  // receiver takes one per chunk it pops, so the count follows the queue (a
+  // release that comes after its chunk was popped leaves one spare wake-up,
+  // which the receive loop absorbs).
+  std::counting_semaphore<> wake{0};
 
   ChunkChannelState() {
     for (std::size_t i = 0; i < slots.size(); ++i) {
       slots[i].sequence.store(i, std::memory_order_relaxed);
       slots[i].samples = std::make_unique<float[]>(kMaxChunkSamples);
     }
-    sem_init(&wake, 0, 0);
   }
-  ~ChunkChannelState() { sem_destroy(&wake); }
 
   SendResult push(std::span<const float> chunk) noexcept {
     if (!receiver_open.load(std::memory_order_acquire)) return SendResult::Disconnected;
@@ -59,7 +58,7 @@ struct ChunkChannelState {
     if (n > 0) std::memcpy(slot->samples.get(), chunk.data(), n * sizeof(float));
     slot->length = n;
     slot->sequence.store(pos + 1, std::memory_order_release);
-    sem_post(&wake);  // one post per chunk; never blocks
+    wake.release();  // one per chunk; lock-free, never blocks
     return SendResult::Sent;
   }
 
@@ -70,7 +69,7 @@ struct ChunkChannelState {
     chunk.assign(slot.samples.get(), slot.samples.get() + slot.length);
     slot.sequence.store(dequeue_pos + kChunkChannelCapacity, std::memory_order_release);
     ++dequeue_pos;
-    sem_trywait(&wake);  // take this chunk's post, so that the count follows the queue
+    (void)wake.try_acquire();  // take this chunk's release, so that the count follows the queue
     return true;
   }
 };
@@ -94,7 +93,7 @@ ChunkSender::~ChunkSender() {
   if (!state_) return;
   if (state_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     // The last sender: wake a waiting receiver so that it sees the disconnection now.
-    sem_post(&state_->wake);
+    state_->wake.release();
   }
 }
 
@@ -134,22 +133,16 @@ RecvResult recv_chunk_until(ChunkReceiver& receiver, std::vector<float>& chunk,
   receiver.thread_.check();
   detail::ChunkChannelState* s = receiver.state_.get();
   if (!s) return RecvResult::Disconnected;
-  auto since_epoch = deadline.time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  timespec until{};
-  until.tv_sec = std::max<std::int64_t>(secs.count(), 0);
-  until.tv_nsec = long(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count());
   for (;;) {
     if (s->pop(chunk)) return RecvResult::Chunk;
     if (s->senders.load(std::memory_order_acquire) == 0) {
       // Chunks published before the last sender left are visible now.
       return s->pop(chunk) ? RecvResult::Chunk : RecvResult::Disconnected;
     }
-    // Every send and the last sender's departure post the semaphore after publishing,
-    // so a chunk or the disconnection that comes after the checks above ends the wait.
-    if (std::chrono::steady_clock::now() >= deadline) return RecvResult::Timeout;
-    int rc = sem_clockwait(&s->wake, CLOCK_MONOTONIC, &until);
-    if (rc != 0 && errno == ETIMEDOUT) {
+    // Every send and the last sender's departure release the semaphore after
+    // publishing, so a chunk or the disconnection that comes after the checks
+    // above ends the wait.
+    if (!s->wake.try_acquire_until(deadline)) {
       if (s->pop(chunk)) return RecvResult::Chunk;
       return s->senders.load(std::memory_order_acquire) == 0 ? RecvResult::Disconnected
                                                              : RecvResult::Timeout;

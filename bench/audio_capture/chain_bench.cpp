@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "pelu/audio_capture/chunk_channel.h"
 #include "pelu/audio_capture/framer.h"
@@ -49,10 +50,12 @@ void BM_Chain(benchmark::State& state) {
   auto [tx, rx] = chunk_channel();
   macos::TapIoContext io(tx, std::make_shared<std::atomic<std::uint64_t>>(0), false);
   auto resampler = std::move(Resampler::create(in_rate, out_rate).value());
-  Framer framer(out_rate / 10);
+  const std::uint64_t frame_len = out_rate / 10;
+  Framer framer(frame_len);
   std::vector<float> chunk, out;
   chunk.reserve(kMaxChunkSamples);
-  std::size_t frames = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t out_samples = 0;
   const auto past = std::chrono::steady_clock::time_point{};
   for (auto _ : state) {
     for (AudioBuffer& buffer : input.buffers) {
@@ -60,11 +63,25 @@ void BM_Chain(benchmark::State& state) {
       macos::tap_ioproc(io, &list);
       while (recv_chunk_until(rx, chunk, past) == RecvResult::Chunk) {
         resample(resampler, chunk, out);
+        out_samples += out.size();
         frames += framer.push(out).size();
       }
     }
   }
-  benchmark::DoNotOptimize(frames);
+  // What was counted must be what the chain made: every output sample framed, one
+  // second of input giving one second of output less the converter's delay and
+  // what it holds back (less than one frame), and no chunk lost.
+  const std::uint64_t seconds = state.iterations();
+  const bool framed_all = frames == out_samples / frame_len && framer.pending() == out_samples % frame_len;
+  const bool one_second_each = out_samples <= seconds * out_rate && out_samples + frame_len > seconds * out_rate;
+  if (!framed_all || !one_second_each || io.dropped->load() != 0) {
+    state.SkipWithError(("frame count off: " + std::to_string(frames) + " frames of " + std::to_string(frame_len) +
+                         " from " + std::to_string(out_samples) + " samples for " + std::to_string(seconds) +
+                         " s, " + std::to_string(io.dropped->load()) + " chunks dropped")
+                            .c_str());
+    return;
+  }
+  state.counters["frames"] = double(frames);
   state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Chain)

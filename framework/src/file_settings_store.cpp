@@ -14,35 +14,56 @@ namespace pelu::fw {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string failure(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
+
+// Flushes the folder itself, so that a rename into it survives a power loss.
+int sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file_atomically(const fs::path& path, const std::string& bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  // Each write has a temporary file of its own (mkstemp picks a free name), so
+  // that two writers never write into the same file.
+  std::string tmp = path.string() + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failure(path, errno));
+  auto give_up = [&](int error) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(failure(path, error));
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(path.string() + ": " + err);
+      return give_up(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string err = std::strerror(errno);
+  // The bytes reach the disk before the name points at them.
+  if (::fsync(fd) != 0) return give_up(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(path.string() + ": " + err);
+    return std::unexpected(failure(path, error));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = std::strerror(errno);
+    int error = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(path.string() + ": " + err);
+    return std::unexpected(failure(path, error));
   }
+  if (int error = sync_folder(path.parent_path()); error != 0) return std::unexpected(failure(path, error));
   return {};
 }
 
@@ -117,6 +138,9 @@ void FileSettingsStore::schedule() {
 }
 
 std::expected<void, std::string> FileSettingsStore::save() {
+  // One save at a time, and the snapshot is taken inside it: snapshots reach the
+  // file in the order they were taken, so a newer one never loses to an older.
+  std::lock_guard write_lock(save_mutex_);
   std::string text;
   {
     std::lock_guard lock(mutex_);

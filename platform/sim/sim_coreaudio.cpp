@@ -74,6 +74,50 @@ void SimCoreAudio::set_signal(AudioObjectID process, Signal signal) {
   if (auto it = processes_.find(process); it != processes_.end()) it->second.spec.signal = std::move(signal);
 }
 
+std::optional<AudioObjectID> SimCoreAudio::add_unique_process(ProcessSpec spec) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, p] : processes_)
+    if (p.spec.pid == spec.pid) return std::nullopt;
+  AudioObjectID id = next_id_++;
+  processes_[id] = Process{std::move(spec)};
+  return id;
+}
+
+bool SimCoreAudio::update_process(std::int32_t pid, const std::function<void(ProcessSpec&)>& change) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, p] : processes_) {
+    if (p.spec.pid != pid) continue;
+    change(p.spec);
+    return true;
+  }
+  return false;
+}
+
+bool SimCoreAudio::remove_process_with_pid(std::int32_t pid) {
+  std::lock_guard lock(mutex_);
+  for (auto it = processes_.begin(); it != processes_.end(); ++it) {
+    if (it->second.spec.pid != pid) continue;
+    processes_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+std::optional<AudioObjectID> SimCoreAudio::find_process(std::int32_t pid) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, p] : processes_)
+    if (p.spec.pid == pid) return id;
+  return std::nullopt;
+}
+
+std::vector<ProcessView> SimCoreAudio::processes() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ProcessView> out;
+  out.reserve(processes_.size());
+  for (const auto& [id, p] : processes_) out.push_back(ProcessView{id, p.spec});
+  return out;
+}
+
 AudioObjectID SimCoreAudio::add_device(std::string uid, double nominal_rate_hz,
                                        std::uint32_t input_channels, Signal input) {
   std::lock_guard lock(mutex_);
@@ -90,6 +134,35 @@ void SimCoreAudio::set_default_output_device(AudioObjectID device) {
 void SimCoreAudio::set_default_input_device(AudioObjectID device) {
   std::lock_guard lock(mutex_);
   default_input_ = device;
+}
+
+AudioObjectID SimCoreAudio::default_output_device() const {
+  std::lock_guard lock(mutex_);
+  return default_output_;
+}
+
+AudioObjectID SimCoreAudio::default_input_device() const {
+  std::lock_guard lock(mutex_);
+  return default_input_;
+}
+
+bool SimCoreAudio::set_device_format(AudioObjectID device, double nominal_rate_hz,
+                                     std::uint32_t input_channels, std::uint32_t output_channels) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(device);
+  if (it == devices_.end()) return false;
+  it->second.nominal_rate_hz = nominal_rate_hz;
+  it->second.input_channels = input_channels;
+  it->second.output_channels = output_channels;
+  return true;
+}
+
+std::optional<DeviceView> SimCoreAudio::device(AudioObjectID device) const {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(device);
+  if (it == devices_.end()) return std::nullopt;
+  const Device& d = it->second;
+  return DeviceView{it->first, d.uid, d.nominal_rate_hz, d.input_channels, d.output_channels};
 }
 
 void SimCoreAudio::set_tap_format(TapFormat format) {

@@ -93,6 +93,8 @@ bool is_command_name(std::string_view name) {
   return c && c->body;
 }
 
+bool in_command_table(std::string_view name) { return find_command(name) != nullptr; }
+
 bool invoke_handler(fw::Invocation& invocation) {
   const Command* c = find_command(invocation.command);
   if (!c || !c->body || !invocation.app) return false;

@@ -1,6 +1,7 @@
 #include "pelu/shell/config.h"
 
 #include <QImage>
+#include <algorithm>
 
 namespace pelu::shell {
 
@@ -17,18 +18,20 @@ const std::vector<std::string>& page_commands() {
   return commands;
 }
 
-std::vector<fw::StaticGrant> static_grants() {
-  using fw::allow_permission;
-  return {
-      {"connect", "connect",
-       {allow_permission("desktop_connect"), allow_permission("desktop_connect_close"),
-        allow_permission("desktop_connect_info")}},
-      {"call-prompt", "call-prompt", {allow_permission("desktop_call_prompt")}},
-      {"dictation-answer", "dictation-answer", {allow_permission("desktop_dictation_answer")}},
-      // Local content in the main window gets the framework's core set, which holds
-      // none of the application's commands.
-      {"main-local", "main", {}},
-  };
+std::vector<fw::StaticGrant> static_grants() { return packed_static_grants(); }
+
+std::expected<void, std::string> check_static_grants(const std::vector<fw::StaticGrant>& grants) {
+  const auto& commands = page_commands();
+  for (const auto& grant : grants) {
+    for (const auto& permission : grant.permissions) {
+      if (permission == fw::kCoreDefaultPermission) continue;
+      bool known = std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {
+        return fw::allow_permission(c) == permission || fw::deny_permission(c) == permission;
+      });
+      if (!known) return std::unexpected("capability " + grant.identifier + ": unknown permission " + permission);
+    }
+  }
+  return {};
 }
 
 std::vector<std::uint8_t> default_window_icon_rgba() {
@@ -56,6 +59,7 @@ std::expected<fw::AppConfig, std::string> build_config() {
   config.default_window_icon_rgba = default_window_icon_rgba();
   config.commands = page_commands();
   config.grants = static_grants();
+  if (auto checked = check_static_grants(config.grants); !checked) return std::unexpected(checked.error());
   for (const auto& key : config.assets.keys()) {
     if (!config.assets.bytes(key)) return std::unexpected("local page does not decompress: " + key);
   }

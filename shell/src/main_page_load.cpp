@@ -2,6 +2,7 @@
 
 #include "pelu/shell/login_cookie.h"
 #include "pelu/shell/login_round_trip.h"
+#include "pelu/log/log.h"
 
 namespace pelu::shell {
 
@@ -17,6 +18,16 @@ void handle_main_page_load(fw::App& app, const Url& server_url, const Url& auth_
   auto realm_url = auth_url.join(kRealmPath);
   if (!realm_url) return;
   start_login_cookie_keeper(app.handle(), *realm_url);
+}
+
+void handle_main_render_process_gone(fw::Window& window, const Url& server_url,
+                                     const fw::RenderProcessGone& gone) {
+  pelu::log::warn("pelu_med_desktop_lib::navigation",
+                  "main page renderer ended: status={} exit_code={}; loading the server page again",
+                  fw::render_process_status_name(gone.status), gone.exit_code);
+  if (auto r = window.navigate(server_url); !r) {
+    pelu::log::warn("pelu_med_desktop_lib::navigation", "main page not loaded again: {}", r.error());
+  }
 }
 
 }  // namespace pelu::shell

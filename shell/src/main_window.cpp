@@ -25,11 +25,12 @@ fw::WindowSpec main_window_spec(const fw::AppHandle& app, const ActiveServer& se
     if (!live) return fw::NavigationDecision::Refuse;
     return main_navigation_policy(*live, server_url, auth_url, target);
   };
+  spec.on_frame_navigation = main_frame_navigation_policy;
   spec.on_new_window = [weak, server_url = server.server_url,
-                        auth_url = server.auth_url](const Url& target) {
+                        auth_url = server.auth_url](const fw::NewWindowRequest& request) {
     auto live = weak.lock();
     if (!live) return fw::NavigationDecision::Refuse;
-    return main_new_window_policy(*live, server_url, auth_url, target);
+    return main_new_window_policy(*live, server_url, auth_url, request);
   };
   spec.on_download = [folder = std::move(downloads_folder)](fw::Window&, fw::DownloadEvent& event) {
     return handle_download(folder, event);
@@ -37,6 +38,10 @@ fw::WindowSpec main_window_spec(const fw::AppHandle& app, const ActiveServer& se
   spec.on_page_load = [weak, server_url = server.server_url, auth_url = server.auth_url](
                           fw::Window&, const Url& page_url, fw::PageLoadEvent event) {
     if (auto live = weak.lock()) handle_main_page_load(*live, server_url, auth_url, page_url, event);
+  };
+  spec.on_render_process_gone = [server_url = server.server_url](fw::Window& window,
+                                                                 const fw::RenderProcessGone& gone) {
+    handle_main_render_process_gone(window, server_url, gone);
   };
   return spec;
 }

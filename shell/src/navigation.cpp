@@ -1,5 +1,8 @@
 #include "pelu/shell/navigation.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -17,11 +20,39 @@ bool on_either_origin(const Url& server_url, const Url& auth_url, const Url& tar
   return same_origin(target, server_url) || same_origin(target, auth_url);
 }
 
-// Nothing at all at the path, not even a dangling link.
-bool is_free(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(p, ec);
-  return status.type() == std::filesystem::file_type::not_found;
+// The longest file name that Linux and macOS file systems take is 255 bytes; the
+// engine writes a download under its final name with ".crdownload" appended
+// until it completes, so a download name leaves room for that.
+constexpr std::size_t kMaxNameBytes = 255 - std::string_view(".crdownload").size();
+// An "extension" longer than this is part of the name rather than a file type,
+// and is shortened with the stem.
+constexpr std::size_t kMaxExtensionBytes = 64;
+
+enum class Entry { Free, Taken };
+
+// Free only when the file system reports that nothing is there, not even a
+// dangling link; any other failure (a name too long, a folder that cannot be
+// searched) is an error, since retrying with another name would not help.
+std::expected<Entry, std::error_code> probe(const std::filesystem::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0) return Entry::Taken;
+  if (errno == ENOENT) return Entry::Free;
+  return std::unexpected(std::error_code(errno, std::generic_category()));
+}
+
+// stem + suffix + extension part, within kMaxNameBytes: the stem is cut (never
+// inside a UTF-8 sequence) so that the number and the extension stay.
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension_part) {
+  if (stem.size() + suffix.size() + extension_part.size() <= kMaxNameBytes) {
+    return std::string(stem).append(suffix).append(extension_part);
+  }
+  std::string base(stem);
+  if (extension_part.size() > kMaxExtensionBytes) {
+    base.append(extension_part);
+    extension_part = {};
+  }
+  const std::size_t room = kMaxNameBytes - suffix.size() - extension_part.size();
+  return std::string(utf8_prefix(base, room)).append(suffix).append(extension_part);
 }
 
 }  // namespace
@@ -46,8 +77,25 @@ fw::NavigationDecision main_navigation_policy(fw::App& app, const Url& server_ur
   return fw::NavigationDecision::Refuse;
 }
 
+fw::NavigationDecision main_frame_navigation_policy(const Url& target) {
+  const std::string& scheme = target.scheme();
+  if (scheme == "https" || scheme == "http" || scheme == "about" || scheme == "data" || scheme == "blob") {
+    return fw::NavigationDecision::Allow;
+  }
+  pelu::log::warn(kTarget, "blocked navigation to {}: scheme", scheme);
+  return fw::NavigationDecision::Refuse;
+}
+
 fw::NavigationDecision main_new_window_policy(fw::App& app, const Url& server_url,
-                                              const Url& auth_url, const Url& target) {
+                                              const Url& auth_url, const fw::NewWindowRequest& request) {
+  // Without a user action only the server's own pages may open something, as a
+  // browser's popup rule lets no other frame do it either.
+  if (!request.user_gesture &&
+      !(request.top_document && same_origin(*request.top_document, server_url))) {
+    pelu::log::info(kTarget, "blocked new window: no user action");
+    return fw::NavigationDecision::Refuse;
+  }
+  const Url& target = request.url;
   if (on_either_origin(server_url, auth_url, target)) {
     if (auto main = app.get_window("main")) (void)main->navigate(target);
   } else {
@@ -62,12 +110,19 @@ fw::NavigationDecision dictation_navigation_policy(const Url& server_url, const 
                                                         : fw::NavigationDecision::Refuse;
 }
 
-fw::NavigationDecision deny_new_window(const Url&) { return fw::NavigationDecision::Refuse; }
+fw::NavigationDecision deny_new_window(const fw::NewWindowRequest&) { return fw::NavigationDecision::Refuse; }
 
 bool handle_download(const std::optional<std::filesystem::path>& downloads_folder,
                      fw::DownloadEvent& event) {
   if (event.kind == fw::DownloadEvent::Kind::Requested) {
-    if (downloads_folder) event.destination = unique_download_path(*downloads_folder, event.destination);
+    if (downloads_folder) {
+      auto path = unique_download_path(*downloads_folder, event.destination);
+      if (!path) {
+        pelu::log::warn(kTarget, "download refused: {}", path.error());
+        return false;
+      }
+      event.destination = std::move(*path);
+    }
     pelu::log::info(kTarget, "download requested");
   } else {
     pelu::log::info(kTarget, "download finished: success={}", event.success);
@@ -75,11 +130,10 @@ bool handle_download(const std::optional<std::filesystem::path>& downloads_folde
   return true;
 }
 
-std::filesystem::path unique_download_path(const std::filesystem::path& folder,
-                                           const std::filesystem::path& suggested) {
+std::expected<std::filesystem::path, std::string> unique_download_path(
+    const std::filesystem::path& folder, const std::filesystem::path& suggested) {
   std::string name = suggested.filename().string();
   if (name.empty()) name = "download";
-  if (auto first = folder / name; is_free(first)) return first;
 
   std::string stem = name;
   std::string extension_part;
@@ -89,10 +143,20 @@ std::filesystem::path unique_download_path(const std::filesystem::path& folder,
       extension_part = name.substr(dot);
     }
   }
+  auto failed = [](const std::error_code& ec) {
+    return std::unexpected("cannot check the download name: " + ec.message());
+  };
+  auto first = folder / fitted_name(stem, "", extension_part);
+  auto entry = probe(first);
+  if (!entry) return failed(entry.error());
+  if (*entry == Entry::Free) return first;
+
   if (!utf8_valid(stem)) stem = "download";
   for (unsigned long n = 2;; ++n) {
-    auto candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension_part);
-    if (is_free(candidate)) return candidate;
+    auto candidate = folder / fitted_name(stem, " (" + std::to_string(n) + ")", extension_part);
+    entry = probe(candidate);
+    if (!entry) return failed(entry.error());
+    if (*entry == Entry::Free) return candidate;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "pelu/shell/config.h"
 #include "pelu/shell/connect_runtime.h"
 #include "pelu/shell/connect_window.h"
+#include "pelu/shell/navigation.h"
 #include "pelu/shell/recording_state.h"
 #include "pelu/shell/setup.h"
 
@@ -91,7 +92,11 @@ fw::AppDefinition app_definition(Platform platform) {
   d.services.push_back(window_state);
   d.services.push_back({K::GlobalShortcuts});
   d.services.push_back({K::SettingsStore});
-  d.services.push_back({K::Opener});
+  // Links that the opener's page script takes from a page leave the program the
+  // one way every link does, with its scheme rule.
+  fw::ServiceSpec opener{K::Opener};
+  opener.open_link = [](const fw::AppHandle& app, const Url& url) { open_external_url(*app, url); };
+  d.services.push_back(opener);
   d.services.push_back({K::Dialogs});
   // The capture supervisor with the process-tap backend, idle, then the recording
   // state: in this order.

@@ -6,37 +6,16 @@
 #include "pelu/log/log.h"
 #include "test_support.h"
 
+#include <stdexcept>
+
 namespace pelu::audio_capture {
 namespace {
 
 using test::FakeBackend;
 using test::FakeBackendState;
+using test::Listener;
 
 constexpr const char* kTarget = "pelu_audio_capture::supervisor";
-
-class Listener {
- public:
-  CaptureListener function() {
-    return [this](bool capturing) {
-      std::lock_guard lock(mutex_);
-      calls_.push_back(capturing);
-      cv_.notify_all();
-    };
-  }
-  std::vector<bool> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  bool wait_calls(std::size_t n) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, test::kHangGuard, [&] { return calls_.size() >= n; });
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards calls_
-  mutable std::condition_variable cv_;
-  std::vector<bool> calls_;
-};
 
 class SupervisorTest : public ::testing::Test {
  protected:
@@ -180,6 +159,21 @@ TEST_F(SupervisorTest, NothingReachesTheConsumerAfterItRefused) {
   EXPECT_EQ(stops(), 1);  // exactly one auto-stop
   EXPECT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-auto") == 0; }));
   EXPECT_EQ(listener_.calls().size(), 2u);
+}
+
+TEST_F(SupervisorTest, ConsumerThatThrowsCountsAsGone) {
+  int calls = 0;
+  ASSERT_TRUE(supervisor_->start("endpoint", 4800, 48000, [&calls](CaptureEvent) -> bool {
+    ++calls;
+    throw std::runtime_error("consumer broke");
+  }));
+  EXPECT_FALSE(deliver(Frame{{0.5f}, 0, 0}));  // nothing crosses into the worker
+  ASSERT_TRUE(listener_.wait_calls(2));
+  EXPECT_EQ(listener_.calls(), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(logs_.contains(kTarget, "capture consumer failed"));
+  EXPECT_TRUE(logs_.contains(kTarget, "capture ended: reason=ConsumerGone frames=7 dropped=2"));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(supervisor_->is_active());
 }
 
 TEST_F(SupervisorTest, AutoStopOfAReplacedSessionLeavesTheNewerOne) {

@@ -106,6 +106,11 @@ TEST(KnownApps, KindAndPermissionNames) {
   EXPECT_EQ(permission_state_name(PermissionState::Denied), "denied");
 }
 
+// Samples that become exactly 0.5 and 2.5 when multiplied by 32767 in single
+// precision.
+constexpr float kScaledHalf = 0x1.0002p-16f;
+constexpr float kScaledTwoAndAHalf = 0x1.40028p-14f;
+
 TEST(Pcm16Base64, Encoding) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::pair<std::vector<float>, const char*> rows[] = {
@@ -117,8 +122,19 @@ TEST(Pcm16Base64, Encoding) {
       {{nan}, "AAA="},
       {{}, ""},
       {{0.0f, 0.0f}, "AAAAAA=="},
+      // Exact halves after scaling round away from zero, where rounding half to
+      // even (0.5 -> 0, 2.5 -> 2) or half up (-0.5 -> 0, -2.5 -> -2) differ.
+      {{kScaledHalf}, "AQA="},         // 0.5 -> 1: 01 00
+      {{-kScaledHalf}, "//8="},        // -0.5 -> -1: FF FF
+      {{kScaledTwoAndAHalf}, "AwA="},  // 2.5 -> 3: 03 00
+      {{-kScaledTwoAndAHalf}, "/f8="}, // -2.5 -> -3: FD FF
   };
   for (const auto& [samples, text] : rows) EXPECT_EQ(encode_pcm16_base64(samples), text);
+}
+
+TEST(Pcm16Base64, HalfRowsAreExactHalvesAfterScaling) {
+  EXPECT_EQ(kScaledHalf * 32767.0f, 0.5f);
+  EXPECT_EQ(kScaledTwoAndAHalf * 32767.0f, 2.5f);
 }
 
 }  // namespace

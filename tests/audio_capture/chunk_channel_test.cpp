@@ -5,6 +5,12 @@
 #include "pelu/audio_capture/chunk_channel.h"
 #include "pelu/test/thread_checks.h"
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "test_support.h"
+
 namespace pelu::audio_capture {
 namespace {
 
@@ -55,6 +61,24 @@ TEST(ChunkChannel, QueuedChunksSurviveTheSendersThenDisconnectedAtOnce) {
   EXPECT_EQ(chunk, std::vector<float>(kMaxChunkSamples, 0.25f));
   EXPECT_EQ(recv_chunk_until(rx, chunk, far_deadline()), RecvResult::Disconnected);
   EXPECT_EQ(recv_chunk(rx, chunk), RecvResult::Disconnected);
+}
+
+TEST(ChunkChannel, AWaitingReceiverLearnsAtOnceThatTheLastSenderLeft) {
+  auto channel = chunk_channel();
+  std::optional<ChunkSender> tx(std::move(channel.sender));
+  std::atomic<long> receiver_tid{-1};
+  std::optional<RecvResult> result;
+  std::thread receiver([&, rx = std::move(channel.receiver)]() mutable {
+    std::vector<float> chunk;
+    receiver_tid = test::current_tid();
+    result = recv_chunk_until(rx, chunk, far_deadline());
+  });
+  EXPECT_TRUE(test::eventually([&] { return receiver_tid.load() >= 0; }));
+  // Leave once the receiver sleeps in its wait, where only a wake-up reaches it.
+  EXPECT_TRUE(test::eventually([&] { return test::thread_sleeps(receiver_tid.load()); }));
+  tx.reset();
+  receiver.join();  // without the wake-up this would wait for the hour-long deadline
+  EXPECT_EQ(result, RecvResult::Disconnected);
 }
 
 TEST(ChunkChannel, TimeoutWhileSendersLive) {

@@ -28,7 +28,9 @@ void* allocate(std::size_t size, std::size_t alignment = 0) {
   return p;
 }
 
-void release(void* p) noexcept {
+// Not inlined: GCC would otherwise see free() called on a pointer from operator
+// new at each delete and warn, though the two are matched here.
+[[gnu::noinline]] void release(void* p) noexcept {
   if (p && t_in_io_block) g_io_frees.fetch_add(1, std::memory_order_relaxed);
   std::free(p);
 }

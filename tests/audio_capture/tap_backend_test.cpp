@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "pelu/audio_capture/capture_supervisor.h"
 #include "pelu/audio_capture/macos/tap_backend.h"
 #include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "test_support.h"
+
+#include <stdexcept>
 
 namespace pelu::audio_capture::macos {
 namespace {
@@ -460,6 +463,52 @@ TEST_F(TapBackendTest, FullChannelIsReportedAsOverrun) {
   EXPECT_EQ(counts->dropped, 6u);
   EXPECT_EQ(overruns.of<Overrun>()[0].dropped, 6u);
   EXPECT_EQ(overruns.count<Overrun>(), 1u);
+}
+
+// Twice this frame length is more than any buffer can hold, so the framer's
+// reservation throws as soon as the worker begins.
+constexpr std::uint64_t kHugeFrameLen = std::uint64_t(1) << 62;
+
+TEST_F(TapBackendTest, WorkerErrorEndsTheSupervisedSessionAsAFailure) {
+  ASSERT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
+  add_zoom();
+  auto supervisor = CaptureSupervisor::create(std::make_unique<TapBackend>(ca_, os_, clock_.function()));
+  test::Listener listener;
+  supervisor->set_listener(listener.function());
+  ASSERT_TRUE(supervisor->start("app:us.zoom.", kHugeFrameLen, 48000, events_.sink()));
+
+  ASSERT_TRUE(listener.wait_calls(2));
+  EXPECT_EQ(listener.calls(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(supervisor->is_active());
+  auto all = events_.events();
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Failed>(all[0]));
+  EXPECT_EQ(std::get<Failed>(all[0]).error, (CaptureError{CaptureErrorKind::CaptureFailed}));
+  EXPECT_TRUE(logs_.any_contains("tap worker failed: "));
+  EXPECT_TRUE(logs_.contains("pelu_audio_capture::supervisor", "capture ended: reason=SourceEnded frames=0 dropped=0"));
+  EXPECT_EQ(ca_.live_taps() + ca_.live_aggregate_devices() + ca_.live_io_procs(), 0u);
+  EXPECT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
+  EXPECT_FALSE(supervisor->stop(StopReason::Requested));  // nothing left to stop
+  EXPECT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-auto") == 0; }));
+}
+
+TEST_F(TapBackendTest, SinkThatThrowsEndsTheWorkerWithFailed) {
+  ASSERT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
+  add_zoom();
+  auto record = events_.sink();
+  ASSERT_TRUE(backend_.start("app:us.zoom.", 480, 48000, [&record](const CaptureEvent& event) -> bool {
+    if (std::holds_alternative<Frame>(event)) throw std::runtime_error("sink broke");
+    return record(event);
+  }));
+  ca_.run_io_cycles(1);
+  ASSERT_TRUE(events_.wait_count<Failed>(1));
+  EXPECT_TRUE(logs_.contains(kTarget, "tap worker failed: sink broke"));
+  // The worker has ended; the session waits for its stop, which tears the tap down.
+  EXPECT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
+  ca_.run_io_cycles(3);  // the device still runs and its chunks go nowhere
+  ASSERT_TRUE(backend_.stop());
+  EXPECT_EQ(events_.events().size(), 1u);
+  EXPECT_EQ(ca_.live_taps() + ca_.live_aggregate_devices() + ca_.live_io_procs(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // every test folder (pelu/test).
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +76,51 @@ class EventLog {
   mutable std::condition_variable cv_;
   std::vector<CaptureEvent> events_;
 };
+
+// Records what a capture listener is told, in order.
+class Listener {
+ public:
+  std::function<void(bool)> function() {
+    return [this](bool capturing) {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(capturing);
+      cv_.notify_all();
+    };
+  }
+  std::vector<bool> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  bool wait_calls(std::size_t n) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kHangGuard, [&] { return calls_.size() >= n; });
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards calls_
+  mutable std::condition_variable cv_;
+  std::vector<bool> calls_;
+};
+
+// The calling thread's kernel id, for thread_sleeps (Linux; 0 elsewhere).
+inline long current_tid() {
+#if defined(__linux__)
+  return long(::gettid());
+#else
+  return 0;
+#endif
+}
+
+// Whether the thread with kernel id `tid` is asleep in the kernel, as a thread
+// blocked in a wait is (Linux: its state in /proc is S); true when the state
+// cannot be read, so that a caller waiting for it goes on.
+inline bool thread_sleeps(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto end_of_name = line.rfind(')');  // the name may hold blanks and parentheses
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() && line[end_of_name + 2] == 'S';
+}
 
 // Threads of this process whose system name begins with `prefix` (Linux).
 inline int threads_named(const std::string& prefix) {

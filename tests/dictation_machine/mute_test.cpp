@@ -142,6 +142,13 @@ const std::vector<Script> kRefusedScripts = {
     {"ForAnotherRequestIgnored",
      muting_env(),
      {waiting_press(), {refused(Refusal::InRoom, 7), 100, {}}}},
+    // Only 1 confirms the mute; any other answer byte is a refusal.
+    {"AnswerOtherThanOneIsNoConfirmation",
+     muting_env(),
+     {waiting_press(),
+      {{EventTag::MuteAnswer, static_cast<std::uint8_t>(Refusal::Other), 2, 1},
+       100,
+       {A::problem(ProblemReason::RecordingMuteFailed), kEscOff, A::unmute(1)}}}},
     // A push-to-talk press without a stored choice: the refusal waits for the
     // release, measured from the press.
     {"WithoutChoiceIsHeldBackUntilTheRelease",

@@ -64,6 +64,14 @@ const std::vector<Script> kRecordScripts = {
      {record_start(),
       {E::record(false), 600, {A::stop(RunKind::HandsFree, 1), kTranscribing}},
       {E::record(true), 700, {}}}},
+    // A value other than 1 (on) or 0 (off) is no command: no run starts, none stops.
+    {"ValueOtherThanOnOrOffDoesNothing",
+     editor_env(),
+     {{{EventTag::Record, 2, 0, 0}, 0, {}},
+      {{EventTag::Record, 255, 0, 0}, 10, {}},
+      record_start(20),
+      {{EventTag::Record, 2, 0, 0}, 600, {}},
+      {E::record(false), 700, {A::stop(RunKind::HandsFree, 1), kTranscribing}}}},
 };
 PELU_SCRIPT_SUITE(RecordButton, kRecordScripts);
 
@@ -158,6 +166,11 @@ const std::vector<Script> kResultScripts = {
      then(ptt_waiting(), {{{EventTag::Result, 77, static_cast<std::uint8_t>(Outcome::Error), 1},
                            400,
                            {A::page_reason(PageReason::Failed), kEscOff}}})},
+    // An outcome byte that names no outcome is ignored; the run still waits.
+    {"UnknownOutcomeIgnored", ready_env(),
+     then(ptt_waiting(), {{{EventTag::Result, kNoPageReason, 6, 1}, 400, {}},
+                          {{EventTag::Result, kNoPageReason, 255, 1}, 410, {}},
+                          {E::result_without_reason(kText, 1), 500, {A::deliver_text(), kEscOff}}})},
     {"SecondResultIgnored", ready_env(),
      then(ptt_waiting(), {{E::result_without_reason(kText, 1), 400, {A::deliver_text(), kEscOff}},
                           {E::result_without_reason(kText, 1), 500, {}}})},
@@ -194,6 +207,13 @@ const std::vector<Script> kFailureScripts = {
        100,
        {A::cancel(1), A::problem(ProblemReason::InsertFailed), kEscOff}}}},
     {"SelectionUnreadableInIdleDoesNothing", ready_env(), {{E::selection_unreadable(0), 0, {}}}},
+    // Run 1's late report reaches the machine while run 2 records: run 2 goes on.
+    {"StaleSelectionUnreadableLeavesTheNextRun", ready_env(),
+     then(command_waiting(),
+          {{E::result_without_reason(Outcome::Answer, 1), 500, {kHide, kEscOff, A::show_answer()}},
+           ptt_start(600, 2),
+           {E::selection_unreadable(1), 700, {}},
+           ptt_release(900, 2)})},
     {"PageGoneWhileRecording",
      ready_env(),
      {ptt_start(0),

@@ -28,7 +28,9 @@ def json_reply(value, status=200):
 
 
 class FixtureServer:
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", name=None):
+        """Listens on host; `name` is the host name in the origin, for a page
+        reached by a name that the engine maps to the address."""
         self.requests = []
         self.routes = {
             "/": lambda req: html(MAIN_PAGE),
@@ -70,7 +72,7 @@ class FixtureServer:
         self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
-        self.origin = f"http://{host}:{self.port}"
+        self.origin = f"http://{name or host}:{self.port}"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
@@ -92,12 +94,14 @@ class FixtureServer:
 
 
 SIGN_IN_PATH = "/realms/pelu/protocol/openid-connect/auth"
+LOGOUT_PATH = "/realms/pelu/protocol/openid-connect/logout"
 ACCOUNT_PATH = "/realms/pelu/account"
 
 
 class IdentityServer(FixtureServer):
     """A second loopback origin playing the identity server of realm "pelu".
 
+    GET LOGOUT_PATH?redirect_uri=… clears both cookies and redirects.
     GET SIGN_IN_PATH?redirect_uri=… signs the user in: it sets KEYCLOAK_IDENTITY
     without an expiry and KEYCLOAK_SESSION expiring in eight hours (both on the
     realm path), then redirects to redirect_uri. Query switches change the
@@ -108,11 +112,12 @@ class IdentityServer(FixtureServer):
 
     SESSION_SECONDS = 8 * 3600
 
-    def __init__(self, identity_value="identity-value-7f3a", session_value="session-value-91c2"):
-        super().__init__()
+    def __init__(self, identity_value="identity-value-7f3a", session_value="session-value-91c2", name=None):
+        super().__init__(name=name)
         self.identity_value = identity_value
         self.session_value = session_value
         self.route(SIGN_IN_PATH, self._sign_in)
+        self.route(LOGOUT_PATH, self._log_out)
         self.page(ACCOUNT_PATH, "<!doctype html><title>Konto</title><p>account</p>")
         self.page("/realms/pelu/", "<!doctype html><title>Anmeldung</title><p>login</p>")
 
@@ -130,6 +135,16 @@ class IdentityServer(FixtureServer):
         if query.get("session") != ["0"]:
             cookies.append(f"KEYCLOAK_SESSION={self.session_value}; Path=/realms/pelu/; "
                            f"Max-Age={self.SESSION_SECONDS}; SameSite=Lax")
+        return 302, {"Location": target, "Set-Cookie": cookies, "Cache-Control": "no-store"}, b""
+
+    def logout_url(self, redirect_uri):
+        return self.url(LOGOUT_PATH + "?" + urllib.parse.urlencode({"redirect_uri": redirect_uri}))
+
+    def _log_out(self, req):
+        """Clears both cookies, as the identity server's logout does, and redirects."""
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(req.path).query)
+        target = query.get("redirect_uri", ["/"])[0]
+        cookies = [f"{name}=; Path=/realms/pelu/; Max-Age=0" for name in ("KEYCLOAK_IDENTITY", "KEYCLOAK_SESSION")]
         return 302, {"Location": target, "Set-Cookie": cookies, "Cache-Control": "no-store"}, b""
 
     def cookies_at_account(self):

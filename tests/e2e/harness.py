@@ -1,9 +1,10 @@
 """Runs the real executable for end-to-end tests.
 
 `Program` starts pelu-med-desktop offscreen with a fresh home folder, the
-engine's DevTools endpoint on a free loopback port, the system opener and
-dialogs recorded to files, and optional managed preferences. It is stopped
-with SIGTERM (the system's quit request).
+engine's DevTools endpoint on a free loopback port, the simulated Mac's control
+socket (so that nothing is really opened and the dialogs, tray, menus and
+windows can be read), an optional scenario file and optional managed
+preferences. It is stopped with SIGTERM (the system's quit request).
 """
 import json
 import os
@@ -15,10 +16,16 @@ import tempfile
 import time
 
 import cdp
+from sim_control import SimControl
 
 BINARY = os.environ.get("PELU_BINARY", "")
 # The version the build gave the program (CMake's project version).
 VERSION = os.environ.get("PELU_VERSION", "")
+
+
+def host_rules(*names):
+    """The engine's switch that resolves each host name to 127.0.0.1."""
+    return "--host-resolver-rules=" + ", ".join(f"MAP {n} 127.0.0.1" for n in names)
 
 
 def free_port():
@@ -28,13 +35,27 @@ def free_port():
 
 
 class Program:
-    def __init__(self, args=(), home=None, managed=None, env=None, display=None):
+    _count = 0
+
+    def __init__(self, args=(), home=None, managed=None, env=None, display=None, scenario=None,
+                 engine_args=()):
         self.own_home = home is None
+        # Chromium's own switches (such as --host-resolver-rules). They travel in
+        # QTWEBENGINE_CHROMIUM_FLAGS, each quoted, since the engine takes its
+        # switches from that variable alone when it is set.
+        self.engine_args = list(engine_args)
         self.home = home or tempfile.mkdtemp(prefix="pelu-e2e-home-")
         self.args = list(args)
         self.debug_port = free_port()
-        self.opener_log = os.path.join(self.home, "opened.txt")
-        self.dialog_log = os.path.join(self.home, "dialogs.txt")
+        # Each program its own socket, also when two share a home folder.
+        Program._count += 1
+        self.control_path = os.path.join(self.home, f"control-{Program._count}.sock")
+        self.scenario_path = None
+        if scenario is not None:
+            self.scenario_path = os.path.join(self.home, f"scenario-{Program._count}.json")
+            with open(self.scenario_path, "w") as f:
+                json.dump(scenario, f)
+        self._sim = None
         self.managed_path = os.path.join(self.home, "managed-preferences.json")
         if managed is not None:
             with open(self.managed_path, "w") as f:
@@ -68,8 +89,7 @@ class Program:
             # folder: one per home keeps programs of parallel runs apart.
             "TMPDIR": os.path.join(self.home, "tmp"),
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.debug_port}",
-            "PELU_OPENER_LOG": self.opener_log,
-            "PELU_DIALOG_LOG": self.dialog_log,
+            "PELU_SIM_CONTROL": self.control_path,
             "PELU_MANAGED_PREFERENCES": self.managed_path,
             "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --disable-background-networking "
                                           "--disable-component-update --no-first-run",
@@ -79,7 +99,11 @@ class Program:
             env.pop("QT_QPA_PLATFORM", None)
         else:
             env["QT_QPA_PLATFORM"] = "offscreen"
+        if self.scenario_path:
+            env["PELU_SIM_SCENARIO"] = self.scenario_path
         env.update(self.extra_env)
+        if self.engine_args:
+            env["QTWEBENGINE_CHROMIUM_FLAGS"] += "".join(f' "{a}"' for a in self.engine_args)
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         os.makedirs(env["TMPDIR"], mode=0o700, exist_ok=True)
         os.makedirs(self.downloads, exist_ok=True)
@@ -130,6 +154,14 @@ class Program:
             self.proc.wait()
             raise
 
+    def dialogs(self):
+        """The message dialogs shown and still open, oldest first."""
+        return self.sim().ok("dialogs.list")["dialogs"]
+
+    def answer_dialog(self, button):
+        """Clicks a button of the oldest open dialog."""
+        self.sim().ok("dialogs.answer", button=button)
+
     def log_text(self):
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
@@ -145,12 +177,16 @@ class Program:
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def sim(self):
+        """The program's control socket, connected once it exists."""
+        if self._sim is None:
+            self._sim = SimControl.connect(self.control_path,
+                                           alive=lambda: self.proc is not None and self.proc.poll() is None)
+        return self._sim
+
     def opened(self):
-        try:
-            with open(self.opener_log) as f:
-                return [line.rstrip("\n") for line in f]
-        except FileNotFoundError:
-            return []
+        """What the program asked the system to open, in order."""
+        return self.sim().ok("opener.log")["opened"]
 
     def wait_for(self, predicate, timeout=15, what="condition"):
         deadline = time.monotonic() + timeout
@@ -161,6 +197,9 @@ class Program:
         raise AssertionError(f"timed out waiting for {what}")
 
     def cleanup(self):
+        if self._sim is not None:
+            self._sim.close()
+            self._sim = None
         try:
             self.stop()
         finally:

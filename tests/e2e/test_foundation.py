@@ -195,6 +195,33 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             first.cleanup()
             server.close()
 
+    def test_many_starts_at_once_leave_exactly_one_instance(self):
+        server = FixtureServer()
+        first = Program(["--server", server.origin])
+        starts = [first] + [Program(["--server", server.origin], home=first.home) for _ in range(5)]
+        try:
+            for program in starts:
+                program.start()
+            # Every start but one hands over to the instance and ends at once.
+            ended = []
+            deadline = time.monotonic() + 60
+            while len(ended) < len(starts) - 1 and time.monotonic() < deadline:
+                ended = [p for p in starts if p.proc.poll() is not None]
+                time.sleep(0.05)
+            self.assertEqual(len(ended), len(starts) - 1)
+            self.assertEqual([p.proc.returncode for p in ended], [0] * len(ended))
+            survivors = [p for p in starts if p.proc.poll() is None]
+            self.assertEqual(len(survivors), 1)
+            session = survivors[0].page_at(server.origin)
+            survivors[0].wait_loaded(session)
+            session.close()
+            self.assertEqual(survivors[0].stop(), 0)
+        finally:
+            for program in starts[1:]:
+                program.stop()
+            first.cleanup()
+            server.close()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,7 +8,7 @@ import unittest
 
 import cdp
 from fixture_server import ACCOUNT_PATH, FixtureServer, IdentityServer
-from harness import VERSION, Program
+from harness import VERSION, Program, host_rules
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 COOKIE = "[pelu_med_desktop_lib::login_cookie]"
@@ -212,12 +212,19 @@ class Downloads(unittest.TestCase):
         self.assertEqual(self.page.evaluate("location.href"), self.server.url("/"))
 
 
+# Real identity servers are reached by a host name ("auth.…"), where a cookie
+# copied with a Domain attribute becomes a second, domain-wide cookie; by an
+# address that difference would not show.
+IDENTITY_HOST = "auth.praxis.pelu.test"
+
+
 class KeptLogin(unittest.TestCase):
     def setUp(self):
         self.server = FixtureServer()
-        self.identity = IdentityServer()
+        self.identity = IdentityServer(name=IDENTITY_HOST)
         self.args = ["--server", self.server.origin, "--auth", self.identity.origin]
-        self.first = Program(self.args)
+        self.engine_args = [host_rules(IDENTITY_HOST)]
+        self.first = Program(self.args, engine_args=self.engine_args)
         self.second = None
 
     def tearDown(self):
@@ -244,7 +251,7 @@ class KeptLogin(unittest.TestCase):
 
     def restart(self):
         self.assertEqual(self.first.stop(), 0)  # SIGTERM: the system's quit request
-        self.second = Program(self.args, home=self.first.home).start()
+        self.second = Program(self.args, home=self.first.home, engine_args=self.engine_args).start()
         session = self.second.page_at(self.server.origin)
         self.second.wait_loaded(session)
         return session
@@ -279,6 +286,28 @@ class KeptLogin(unittest.TestCase):
         session.close()
         self.assertEqual(self.second.log_text().count(KEPT), 1)
         self.assert_no_secrets_logged(self.second)
+
+    def test_the_kept_login_ends_with_the_identity_servers_logout(self):
+        self.first.start()
+        session = self.first.page_at(self.server.origin)
+        self.first.wait_loaded(session)
+        self.sign_in(self.first, session)
+        self.first.wait_for(lambda: KEPT in self.first.log_text(), what="the kept login cookie")
+        # The logout clears the cookie the identity server set; the kept copy is
+        # that cookie, so it goes with it.
+        url = self.identity.logout_url(self.server.url("/"))
+        session.evaluate(f"(location.href = {json.dumps(url)}, true)")
+        self.first.wait_for(lambda: self.identity.requests_to("/realms/pelu/protocol/openid-connect/logout"),
+                            what="the logout request")
+        self.first.wait_for(lambda: session.evaluate("location.href") == self.server.url("/"),
+                            what="the way back to the server")
+        self.first.wait_loaded(session)
+        self.assertNotIn("KEYCLOAK_IDENTITY", self.visit_account(self.first, session))
+        session.close()
+        session = self.restart()
+        self.assertNotIn("KEYCLOAK_IDENTITY", self.visit_account(self.second, session))
+        session.close()
+        self.assertEqual(self.first.log_text().count(KEPT), 1)
 
     def test_without_a_session_cookie_the_login_ends_with_the_program(self):
         self.first.start()

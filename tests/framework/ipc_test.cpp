@@ -65,3 +65,51 @@ TEST(Responder, AnswersOnceAndADroppedInvocationIsRejected) {
 
 }  // namespace
 }  // namespace pelu::fw
+
+namespace pelu::fw {
+namespace {
+
+std::string nested(std::size_t depth, const std::string& open = "[", const std::string& close = "]") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(ArgsNesting, CountsArraysAndObjectsButNotBracketsInStrings) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool exceeds;
+  } cases[] = {
+      {"{}", 1, false},
+      {"{\"a\":[1,{\"b\":2}]}", 3, false},
+      {"{\"a\":[1,{\"b\":2}]}", 2, true},
+      {"[[],[],[]]", 2, false},
+      {"{\"t\":\"[[[[{{{{\"}", 1, false},
+      {"{\"t\":\"\\\"[[[[\"}", 1, false},
+      {"{\"t\":\"\\\\\",\"u\":[[]]}", 2, true},
+      {"\"unterminated [[[[", 0, false},
+      {"]]]]][[", 1, true},
+      {"", 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_nesting_exceeds(c.text, c.limit), c.exceeds) << c.text << " limit " << c.limit;
+  }
+}
+
+TEST(ArgsNesting, ThreeHundredThousandLevelsAreRefusedWithoutParsing) {
+  for (const auto& text : {nested(300'000), nested(300'000, "{\"a\":", "}"), std::string(300'000, '[')}) {
+    EXPECT_TRUE(json_nesting_exceeds(text, kMaxArgsDepth));
+  }
+  // The bound itself is still accepted, and such a value parses and copies.
+  std::string deepest = nested(kMaxArgsDepth);
+  EXPECT_FALSE(json_nesting_exceeds(deepest, kMaxArgsDepth));
+  EXPECT_TRUE(json_nesting_exceeds(nested(kMaxArgsDepth + 1), kMaxArgsDepth));
+  Json parsed = Json::parse(deepest);
+  Json copy = parsed;
+  EXPECT_EQ(copy, parsed);
+}
+
+}  // namespace
+}  // namespace pelu::fw

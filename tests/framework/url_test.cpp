@@ -131,5 +131,25 @@ TEST(Utf8, ChecksAndReplacesInvalidSequences) {
   }
 }
 
+TEST(Utf8, PrefixNeverSplitsASequence) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string prefix;
+  } cases[] = {
+      {"Praxis", 3, "Pra"},
+      {"Praxis", 10, "Praxis"},
+      {"M\xC3\xBCller", 2, "M"},              // the cut would fall inside the two-byte u-umlaut
+      {"M\xC3\xBCller", 3, "M\xC3\xBC"},
+      {"\xF0\x9F\x98\x80x", 3, ""},         // inside a four-byte sequence
+      {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", 2, "a\xFF"},              // an invalid byte stands for itself
+      {"", 5, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text << " " << c.max_bytes;
+  }
+}
+
 }  // namespace
 }  // namespace pelu

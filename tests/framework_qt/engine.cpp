@@ -19,6 +19,7 @@ namespace pelu::fw::test {
 namespace {
 
 AppHandle g_app;
+std::shared_ptr<qt::TestFaces> g_faces;
 std::atomic<bool> g_tests_done{false};
 PageServer* g_origin_a = nullptr;
 PageServer* g_origin_b = nullptr;
@@ -78,6 +79,7 @@ AppConfig test_config() {
   config.csp = kBaseCsp;
   config.assets = AssetStore(test_pages(), config.csp);
   config.commands = kCommands;
+  config.default_window_icon_rgba = test_icon_rgba();
   config.grants = {
       {"local-a", "local-a",
        allow({"test_echo", "test_value", "test_fail", "test_record", "test_channel"})},
@@ -89,14 +91,29 @@ AppConfig test_config() {
 
 AppDefinition test_definition() {
   AppDefinition d;
+  ServiceSpec opener{ServiceSpec::Kind::Opener};
+  opener.open_link = [](const AppHandle&, const Url& url) { recorder().add_link(url.str()); };
+  d.services.push_back(opener);
+  d.services.push_back({ServiceSpec::Kind::Dialogs});
   ServiceSpec window_state{ServiceSpec::Kind::WindowState};
   window_state.window_state_denylist = {"not-kept"};
   d.services.push_back(window_state);
   d.invoke_handler = handle_invoke;
   d.on_window_event = [](const AppHandle& a, WindowEvent& e) {
-    recorder().add(WindowEventRecord{e.kind, e.label, a->is_main_thread()});
+    recorder().add(WindowEventRecord{e.kind, e.label, a->is_main_thread(), e.focused});
     if (e.kind == WindowEvent::Kind::CloseRequested && e.label == "keep-open") e.prevent->prevent();
   };
+  d.menu = [](const AppHandle&) {
+    using K = MenuItemSpec::Kind;
+    return std::vector<MenuItemSpec>{
+        {K::Submenu, "", "Ablage", true, false, "",
+         {{K::Normal, "menu-reload", "Neu laden"},
+          {K::Separator},
+          {K::Check, "menu-dark", "Dunkel", true, true},
+          {K::Normal, "menu-off", "Aus", false}}},
+    };
+  };
+  d.on_menu_event = [](const AppHandle&, const MenuEvent& e) { recorder().add_menu_event(e.id); };
   d.setup = [](const AppHandle& a) -> std::expected<void, std::string> {
     g_app = a;
     Capability remote{
@@ -188,12 +205,41 @@ void Recorder::count_sent(bool ok) {
   if (ok) ++sent_ok_;
 }
 
+void Recorder::add_link(std::string url) {
+  std::lock_guard lock(mutex_);
+  links_.push_back(std::move(url));
+}
+
+std::vector<std::string> Recorder::links() const {
+  std::lock_guard lock(mutex_);
+  return links_;
+}
+
+std::vector<std::uint8_t> test_icon_rgba() {
+  std::vector<std::uint8_t> rgba(32 * 32 * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200, rgba[i + 1] = 30, rgba[i + 2] = 90, rgba[i + 3] = 255;
+  }
+  return rgba;
+}
+
+void Recorder::add_menu_event(std::string id) {
+  std::lock_guard lock(mutex_);
+  menu_events_.push_back(std::move(id));
+}
+
+std::vector<std::string> Recorder::menu_events() const {
+  std::lock_guard lock(mutex_);
+  return menu_events_;
+}
+
 Recorder& recorder() {
   static Recorder r;
   return r;
 }
 
 const AppHandle& app() { return g_app; }
+qt::TestFaces& faces() { return *g_faces; }
 
 std::uint16_t origin_a_port() { return g_origin_a->port(); }
 std::uint16_t origin_b_port() { return g_origin_b->port(); }
@@ -202,6 +248,9 @@ std::string origin_a(const std::string& path) {
 }
 std::string origin_b(const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(origin_b_port()) + path;
+}
+std::string named_origin_a(const std::string& path) {
+  return "http://" + std::string(kNamedHost) + ":" + std::to_string(origin_a_port()) + path;
 }
 
 // ---- waiting on the event loop -----------------------------------------------------
@@ -291,6 +340,23 @@ WindowPtr open_remote(const std::string& label, const std::string& url) {
   return open(label, *parsed, parsed->str());
 }
 
+WindowPtr open_spec(WindowSpec spec) {
+  const std::string label = spec.label;
+  std::string url;
+  if (auto* local = std::get_if<WindowSpec::LocalPage>(&spec.content)) url = "pelu://localhost/" + local->path;
+  else url = std::get<Url>(spec.content).str();
+  auto built = app()->build_window(std::move(spec));
+  if (!built) {
+    ADD_FAILURE() << "window " << label << ": " << built.error();
+    return nullptr;
+  }
+  if (!wait_loaded(label, url)) {
+    ADD_FAILURE() << "window " << label << " did not load " << url;
+    return nullptr;
+  }
+  return *built;
+}
+
 void close_window(const std::string& label) {
   if (auto w = app()->get_window(label)) (void)w->destroy();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -324,13 +390,23 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/pelu-engine-test-XXXXXX";
   if (!::mkdtemp(folder)) return 2;
   ::setenv("XDG_DATA_HOME", folder, 1);
+  // Pages of a host name (not an address), as cookies of real servers are: the
+  // engine's flags come after --webEngineArgs, one argument each.
+  std::vector<std::string> arguments(argv, argv + argc);
+  arguments.push_back("--webEngineArgs");
+  arguments.push_back(std::string("--host-resolver-rules=MAP ") + test::kNamedHost + " 127.0.0.1");
+  std::vector<char*> engine_argv;
+  for (auto& a : arguments) engine_argv.push_back(a.data());
+  engine_argv.push_back(nullptr);
+  int engine_argc = static_cast<int>(arguments.size());
   int code = 1;
   {
     test::PageServer origin_a;
     test::PageServer origin_b;
     test::g_origin_a = &origin_a;
     test::g_origin_b = &origin_b;
-    qt::QtRuntime runtime(argc, argv);
+    qt::QtRuntime runtime(engine_argc, engine_argv.data());
+    test::g_faces = runtime.enable_test_faces({.open_nothing = true});
     if (auto built = runtime.build(test::test_definition(), test::test_config()); !built) {
       std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
       return 2;
@@ -340,6 +416,7 @@ int main(int argc, char** argv) {
       if (e.kind == RunEvent::Kind::ExitRequested && !e.code && !test::g_tests_done)
         e.prevent->prevent();
     });
+    test::g_faces.reset();
     if (!test::g_tests_done) {
       std::fprintf(stderr, "the event loop ended before the tests did\n");
       code = 1;

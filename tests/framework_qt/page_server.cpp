@@ -28,6 +28,10 @@ PageServer::PageServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.Get(R"(/[a-z]+\.html)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kAppPage, "text/html");
   });
+  impl_->server.Get("/file.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
+    res.set_content("file content", "application/octet-stream");
+  });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
 }

@@ -53,5 +53,30 @@ TEST(InvokeValues, ArgumentsReachTheHandlerAsSent) {
   close_window("local-a");
 }
 
+TEST(InvokeValues, DeeplyNestedArgumentsGetTheArgumentErrorAndNeverReachTheHandler) {
+  ASSERT_TRUE(open_local("local-a", "ipc.html"));
+  const auto before = recorder().calls_of("test_echo").size();
+  // The page hands over its own text as the arguments of a marked call: 300,000
+  // levels of arrays, or as many of objects.
+  auto armed = js("local-a",
+                  "(function () { var real = JSON.stringify; JSON.stringify = function (v) {"
+                  " if (v && v.deep === 'arrays') return '['.repeat(300000) + ']'.repeat(300000);"
+                  " if (v && v.deep === 'objects') return '{\"a\":'.repeat(300000) + '}'.repeat(300000);"
+                  " return real.apply(this, arguments); }; return true; })()");
+  ASSERT_EQ(armed, Json(true));
+  for (const char* marked : {"{ deep: 'arrays' }", "{ deep: 'objects' }"}) {
+    auto r = invoke_from_page("local-a", "test_echo", marked);
+    ASSERT_TRUE(r) << "no answer: the program did not survive the call";
+    EXPECT_EQ((*r)["ok"], false);
+    EXPECT_EQ((*r)["error"], "invalid args for command test_echo: nested deeper than 128 levels");
+  }
+  EXPECT_EQ(recorder().calls_of("test_echo").size(), before);
+  // The page's next ordinary call is answered as before.
+  auto ok = invoke_from_page("local-a", "test_echo", "{ a: [[[1]]] }");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["value"], (Json{{"a", {{{1}}}}}));
+  close_window("local-a");
+}
+
 }  // namespace
 }  // namespace pelu::fw::test

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 
 #include "pelu/framework/mock/mock_app.h"
@@ -61,6 +64,73 @@ TEST(Config, PermissionsCoverTheTwentyTwoCommandsAndTheStaticGrants) {
     }
   }
   EXPECT_FALSE(p.allowed("desktop_call_prompt", "connect", ContentOrigin::Local, local));
+}
+
+// The command a permission allows, when it is one of the page commands.
+std::optional<std::string> allowed_command(const std::string& permission) {
+  for (const auto& c : page_commands()) {
+    if (fw::allow_permission(c) == permission) return c;
+  }
+  return std::nullopt;
+}
+
+TEST(StaticGrants, EveryWindowHasTheGrantOfItsTableAndEveryCommandIsKnown) {
+  std::map<std::string, std::set<std::string>> commands_of;
+  std::map<std::string, std::vector<std::string>> permissions_of;
+  for (const auto& grant : static_grants()) {
+    EXPECT_TRUE(permissions_of.emplace(grant.window, grant.permissions).second)
+        << "two grants for window " << grant.window;
+    for (const auto& p : grant.permissions) {
+      if (p == fw::kCoreDefaultPermission) continue;
+      auto command = allowed_command(p);
+      ASSERT_TRUE(command) << grant.window << ": " << p << " allows no page command";
+      EXPECT_TRUE(in_command_table(*command)) << *command << " is not in the dispatcher's table";
+      commands_of[grant.window].insert(*command);
+    }
+  }
+  using Commands = std::set<std::string>;
+  EXPECT_EQ(commands_of["connect"], (Commands{"desktop_connect", "desktop_connect_close", "desktop_connect_info"}));
+  EXPECT_EQ(commands_of["call-prompt"], Commands{"desktop_call_prompt"});
+  EXPECT_EQ(commands_of["dictation-answer"], Commands{"desktop_dictation_answer"});
+  // Local content in the main window: the framework's core set and no command of
+  // the application.
+  EXPECT_EQ(permissions_of["main"], std::vector<std::string>{std::string(fw::kCoreDefaultPermission)});
+  EXPECT_TRUE(commands_of["main"].empty());
+  // No other window has a grant at all; nothing is denied.
+  std::set<std::string> windows;
+  for (const auto& [window, permissions] : permissions_of) {
+    windows.insert(window);
+    for (const auto& p : permissions) EXPECT_FALSE(p.starts_with("deny-")) << window << ": " << p;
+  }
+  EXPECT_EQ(windows, (std::set<std::string>{"call-prompt", "connect", "dictation-answer", "main"}));
+  EXPECT_TRUE(check_static_grants(static_grants()));
+}
+
+TEST(StaticGrants, AreTheOnesOfTheCapabilityFiles) {
+  // What the program carries is what capabilities/*.json says, file by file.
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> files;
+  for (const auto& e : std::filesystem::directory_iterator(PELU_CAPABILITIES_DIR)) {
+    if (e.path().extension() != ".json") continue;
+    Json doc = Json::parse(std::ifstream(e.path()));
+    files[doc["identifier"].get<std::string>()] = {doc["windows"].get<std::vector<std::string>>(),
+                                                   doc["permissions"].get<std::vector<std::string>>()};
+  }
+  EXPECT_EQ(files.size(), 4u);
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> packed;
+  for (const auto& grant : static_grants()) {
+    auto& [windows, permissions] = packed[grant.identifier];
+    windows.push_back(grant.window);
+    permissions = grant.permissions;
+  }
+  EXPECT_EQ(packed, files);
+}
+
+TEST(StaticGrants, AnUnknownPermissionStopsTheConfiguration) {
+  auto grants = static_grants();
+  grants.push_back({"extra", "call-prompt", {"allow-desktop-no-such-command"}});
+  auto checked = check_static_grants(grants);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "capability extra: unknown permission allow-desktop-no-such-command");
 }
 
 TEST(Capabilities, GrantExactlyTheirCommandsOnTheServersPattern) {

@@ -6,6 +6,7 @@
 
 #include "pelu/log/log.h"
 #include "pelu/shell/navigation.h"
+#include "pelu/util/utf8.h"
 
 namespace pelu::shell {
 namespace {
@@ -53,8 +54,9 @@ TEST_F(Downloads, TakenNamesGetTheFirstFreeNumber) {
 
 TEST_F(Downloads, DownloadWithoutANameTwice) {
   auto first = unique_download_path(folder, "");
-  EXPECT_EQ(first, folder / "download");
-  std::ofstream(first) << "1";
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, folder / "download");
+  std::ofstream(*first) << "1";
   EXPECT_EQ(unique_download_path(folder, ""), folder / "download (2)");
 }
 
@@ -67,6 +69,70 @@ TEST_F(Downloads, AStemThatIsNoUtf8BecomesDownload) {
   const std::string name = "bericht\xff.pdf";
   touch(name);
   EXPECT_EQ(unique_download_path(folder, name), folder / "download (2).pdf");
+}
+
+// A name over 255 bytes cannot exist in a folder; asking for it fails with "name
+// too long", which once counted as "taken" and made the search endless.
+TEST_F(Downloads, OverLongNamesAreShortenedKeepingTheExtension) {
+  std::string umlauts;
+  for (int i = 0; i < 150; ++i) umlauts += "\xC3\xA4";  // 300 bytes of two-byte letters
+  struct Case {
+    std::string suggested;
+    std::string extension_part;  // what the saved name must end with
+  };
+  const Case cases[] = {
+      {umlauts + ".pdf", ".pdf"},
+      {"a" + umlauts + ".pdf", ".pdf"},  // the cut falls elsewhere in the sequences
+      {std::string(400, 'x'), ""},
+      {"bericht." + umlauts, ""},  // an "extension" this long is cut with the name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested.size());
+    std::vector<fs::path> saved;
+    for (int round = 0; round < 3; ++round) {
+      auto path = unique_download_path(folder, c.suggested);
+      ASSERT_TRUE(path) << path.error();
+      const std::string name = path->filename().string();
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_TRUE(utf8_valid(name));
+      EXPECT_TRUE(name.ends_with(c.extension_part));
+      EXPECT_EQ(path->parent_path(), folder);
+      // The name really can be made, and the next search finds the next number.
+      std::ofstream(*path) << "x";
+      ASSERT_TRUE(fs::exists(*path));
+      saved.push_back(*path);
+    }
+    const std::string stem_end = c.extension_part.empty() ? "" : c.extension_part;
+    EXPECT_TRUE(saved[1].filename().string().ends_with(" (2)" + stem_end));
+    EXPECT_TRUE(saved[2].filename().string().ends_with(" (3)" + stem_end));
+    for (const auto& p : saved) fs::remove(p);
+  }
+}
+
+TEST_F(Downloads, AnyOtherFileSystemErrorEndsTheSearch) {
+  const fs::path not_a_folder = folder / "plain-file";
+  touch("plain-file");
+  const fs::path too_long_folder = folder / std::string(300, 'd');
+  for (const auto& where : {not_a_folder, too_long_folder}) {
+    SCOPED_TRACE(where.string().size());
+    auto path = unique_download_path(where, "report.pdf");
+    ASSERT_FALSE(path);
+    EXPECT_TRUE(path.error().starts_with("cannot check the download name: ")) << path.error();
+  }
+}
+
+TEST_F(Downloads, HookRefusesADownloadWithoutAFreeNameAndSaysWhy) {
+  touch("plain-file");
+  pelu::log::Capture log;
+  fw::DownloadEvent requested{fw::DownloadEvent::Kind::Requested, *Url::parse("https://praxis.example/r"),
+                              "/var/tmp/engine/report.pdf"};
+  EXPECT_FALSE(handle_download(folder / "plain-file", requested));
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& record = records[0];
+  EXPECT_EQ(record.level, pelu::log::Level::Warn);
+  EXPECT_EQ(record.target, "pelu_med_desktop_lib::navigation");
+  EXPECT_EQ(record.message, "download refused: cannot check the download name: Not a directory");
 }
 
 TEST_F(Downloads, HookMovesTheDestinationAndLogsNoNames) {

@@ -70,6 +70,21 @@ TEST_F(Setup, BuildsCallWatchThePermissionsAndTheMainWindowInOrder) {
   EXPECT_NE(spec.initialization_scripts[0].find("\"https://praxis.example:8443\""), std::string::npos);
   EXPECT_NE(spec.initialization_scripts[0].find("\"https://auth.praxis.example\""), std::string::npos);
   EXPECT_TRUE(spec.on_navigation && spec.on_new_window && spec.on_download && spec.on_page_load);
+  EXPECT_TRUE(spec.on_frame_navigation && spec.on_render_process_gone);
+}
+
+// A crashed page once stayed blank for good, with nothing in the log.
+TEST_F(Setup, AMainPageWhoseRendererEndedLoadsTheServerAgain) {
+  ASSERT_TRUE(setup_app(app, prefs));
+  auto main = app->window("main");
+  ASSERT_TRUE(main->navigate(*Url::parse("https://praxis.example:8443/patients/4")));
+  pelu::log::Capture log;
+  main->spec().on_render_process_gone(*main, fw::RenderProcessGone{fw::RenderProcessGone::Status::Crashed, 11});
+  EXPECT_EQ(*main->url(), *Url::parse("https://praxis.example:8443/"));
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].level, pelu::log::Level::Warn);
+  EXPECT_TRUE(log.contains("pelu_med_desktop_lib::navigation",
+                           "main page renderer ended: status=crashed exit_code=11; loading the server page again"));
 }
 
 TEST_F(Setup, TheMainWindowsHooksUseTheServerAndTheDownloadsFolder) {

@@ -1,7 +1,6 @@
 #include "pelu/audio_capture/macos/tap_backend.h"
 
 #include <algorithm>
-#include <exception>
 #include <system_error>
 
 #include "pelu/audio_capture/macos/audio_apps.h"
@@ -128,12 +127,7 @@ std::expected<StartedCapture, CaptureError> TapBackend::start(std::string_view s
   try {
     session.worker = std::thread([args = std::move(args)]() mutable {
       set_current_thread_name(kTapThreadName);
-      try {
-        tap_worker(std::move(args));
-      } catch (const std::exception& e) {
-        // Nothing may cross the thread boundary; the session counts as ended.
-        pelu::log::warn(kTarget, "tap worker failed: {}", e.what());
-      }
+      tap_worker(std::move(args));
     });
   } catch (const std::system_error&) {
     std::lock_guard lock(session.rig->mutex);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "pelu/audio_capture/framer.h"
@@ -18,11 +19,25 @@ constexpr std::uint64_t kSilenceSeconds = 10;
 
 class TapWorker {
  public:
-  explicit TapWorker(TapWorkerArgs args) : a_(std::move(args)), framer_(a_.frame_len) {
-    chunk_.reserve(kMaxChunkSamples);
+  explicit TapWorker(TapWorkerArgs args) : a_(std::move(args)) {}
+
+  // Nothing escapes the worker: an error thrown anywhere in it (a frame length too
+  // large for the framer's buffer, memory running out, a sink that throws) ends
+  // the session as a failure, so that the supervisor stops it.
+  void run() noexcept {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("unknown error");
+    }
   }
 
-  void run() {
+ private:
+  void work() {
+    framer_.emplace(a_.frame_len);
+    chunk_.reserve(kMaxChunkSamples);
     if (!a_.stop->load()) {
       monitor_deadline_ = a_.started + std::chrono::seconds(1);
       for (;;) {
@@ -36,13 +51,23 @@ class TapWorker {
         if (a_.stop->load()) break;
       }
     }
-    if (auto last = framer_.flush()) {
+    if (auto last = framer_->flush()) {
       a_.frames->fetch_add(1);
       deliver(std::move(*last));
     }
   }
 
- private:
+  // Reports the error once as Failed, unless the session already ended with
+  // ProcessExited or Failed; the worker then ends and releases the sink.
+  void fail(const char* what) noexcept {
+    try {
+      pelu::log::warn(kTarget, "tap worker failed: {}", what);
+      if (!finished_) finish(Failed{CaptureError{CaptureErrorKind::CaptureFailed}});
+    } catch (...) {
+      finished_ = true;  // the sink threw again: nothing more can be reported
+    }
+  }
+
   void deliver(CaptureEvent event) { (void)a_.sink(std::move(event)); }
 
   void finish(CaptureEvent event) {
@@ -127,7 +152,7 @@ class TapWorker {
       silence_reported_ = false;
     }
 
-    for (Frame& frame : framer_.push(out_)) {
+    for (Frame& frame : framer_->push(out_)) {
       a_.frames->fetch_add(1);
       deliver(std::move(frame));
     }
@@ -141,7 +166,7 @@ class TapWorker {
   }
 
   TapWorkerArgs a_;
-  Framer framer_;
+  std::optional<Framer> framer_;  // made first thing in the worker
   std::chrono::steady_clock::time_point monitor_deadline_{};
   bool rendering_ = true;
   std::uint64_t silent_samples_ = 0;
@@ -154,6 +179,6 @@ class TapWorker {
 
 }  // namespace
 
-void tap_worker(TapWorkerArgs args) { TapWorker(std::move(args)).run(); }
+void tap_worker(TapWorkerArgs args) noexcept { TapWorker(std::move(args)).run(); }
 
 }  // namespace pelu::audio_capture::macos

@@ -58,10 +58,16 @@ class BridgeChannelSink final : public Channel::Sink {
 
 QString Bridge::hello(const QString&) {
   window_->app()->check_main_thread();
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) return {};
-  state_->token = random_token();
-  return QString::fromStdString(state_->token);
+  QString token;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return {};
+    state_->token = random_token();
+    token = QString::fromStdString(state_->token);
+  }
+  // Only a new document says hello: the top frame's load replaced the old one.
+  window_->on_document_created();
+  return token;
 }
 
 void Bridge::close() {
@@ -84,6 +90,16 @@ void Bridge::invoke(const QString& token, int id, const QString& command, const 
   }
   window_->handle_invoke(token.toStdString(), id, command.toStdString(), args.toStdString(),
                          href.toStdString());
+}
+
+void Bridge::service(const QString& token, int id, const QString& name, const QString& args,
+                     const QString& href) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed || state_->token.empty() || token.toStdString() != state_->token) return;
+  }
+  window_->handle_service(token.toStdString(), id, name.toStdString(), args.toStdString(),
+                          href.toStdString());
 }
 
 }  // namespace pelu::fw::qt

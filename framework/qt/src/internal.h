@@ -3,9 +3,14 @@
 // comment says otherwise; the engine's hooks and the application's main-thread
 // paths assert it in debug builds (QtApp::check_main_thread).
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QIcon>
+#include <QWebEngineLoadingInfo>
 #include <QLocalServer>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +29,7 @@
 #include <source_location>
 
 #include "pelu/framework/definition.h"
+#include "pelu/framework/qt/test_faces.h"
 #include "pelu/framework/window_state_file.h"
 #include "pelu/util/thread_checker.h"
 
@@ -34,6 +40,7 @@ inline constexpr const char* kLocalHost = "localhost";
 
 class QtApp;
 class QtWindow;
+class QtTestFaces;
 
 // Serves the local pages on pelu://localhost/.
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -68,6 +75,10 @@ class Bridge : public QObject {
   Q_INVOKABLE QString hello(const QString& href);
   Q_INVOKABLE void invoke(const QString& token, int id, const QString& command, const QString& args,
                           const QString& href);
+  // The framework's own services for the page (new windows, the opener's and the
+  // dialogs' page scripts); answered through reply like invoke.
+  Q_INVOKABLE void service(const QString& token, int id, const QString& name, const QString& args,
+                           const QString& href);
 
   // The sending end of a channel of the current document. Any thread.
   Channel make_channel(const std::string& token, std::uint64_t id);
@@ -143,24 +154,32 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   void on_close_requested(QCloseEvent* event);
   void on_focus_changed(bool focused);
   bool on_navigation(const QUrl& url);
+  bool on_frame_navigation(const QUrl& url);
   void on_new_window(QWebEngineNewWindowRequest& request);
-  void on_load_started();
-  void on_load_finished(bool ok);
+  void on_loading_changed(const QWebEngineLoadingInfo& info);
+  void on_document_created();
+  void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
   void on_download(QWebEngineDownloadRequest* download);
   void handle_invoke(const std::string& token, int id, const std::string& command,
                      const std::string& args, const std::string& href);
+  void handle_service(const std::string& token, int id, const std::string& name,
+                      const std::string& args, const std::string& href);
   void save_state();
 
   QtApp* app() const { return app_; }
   const WindowSpec& spec() const { return spec_; }
   Bridge* bridge() const { return bridge_; }
   QWebEnginePage* page() const { return page_; }
+  QWidget* widget() const { return widget_; }
   bool alive() const { return alive_.load(); }
 
  private:
   template <class F>
   auto on_main(F&& f) -> decltype(f());
   void teardown();
+  void open_window(const NewWindowRequest& request);
+  void raise_page_load(PageLoadEvent event);
+  Responder responder_for(const std::string& token, int id);
 
   QtApp* app_;
   WindowSpec spec_;
@@ -170,13 +189,23 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   QPointer<Page> page_;
   QPointer<QWebChannel> channel_;
   QPointer<Bridge> bridge_;
-  Url last_url_;
+  // The top frame's load in progress: raised once its new document replaced the
+  // old one (main thread).
+  struct Load {
+    bool pending = false;
+    bool started_raised = false;
+    QUrl restore;  // a refused load's way back: the document it would have replaced
+    bool refused = false;
+  } load_;
+  QUrl last_decided_;  // the last top-frame URL put to on_navigation
 };
 
 // The application handle of the Qt runtime.
 class QtApp final : public App {
  public:
-  QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args);
+  // `faces`: the test faces of the simulated build; null in a normal run.
+  QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args,
+        std::shared_ptr<QtTestFaces> faces = nullptr);
   ~QtApp() override;
 
   std::expected<WindowPtr, std::string> build_window(WindowSpec spec) override;
@@ -217,8 +246,20 @@ class QtApp final : public App {
   void set_run_handler(RunEventHandler h) { run_handler_ = std::move(h); }
   void close_all_windows();
   int exit_code() const { return exit_code_; }
-  std::vector<std::uint8_t> default_icon_png() const;
+  // The application's window icon (none when the configuration has no image).
+  const QIcon& window_icon() const { return window_icon_; }
+  // The registered services that have page scripts.
+  struct PageServices {
+    bool opener = false;
+    bool dialogs = false;
+    std::function<void(const AppHandle&, const Url&)> open_link;
+  };
+  void set_page_services(PageServices services) { page_services_ = std::move(services); }
+  const PageServices& page_services() const { return page_services_; }
   void install_app_menu(QWidget* widget);
+  QMenuBar* menu_bar() const { return menu_bar_; }
+  std::vector<TrayIconPtr> trays() const;
+  QtTestFaces* test_faces() const { return faces_.get(); }
 
   // The profile's cookies as last reported by its store (the store only reports
   // changes). Main thread.
@@ -234,6 +275,8 @@ class QtApp final : public App {
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<WindowStateFile> window_state_;
+  std::shared_ptr<QtTestFaces> faces_;
+  QPointer<QMenuBar> menu_bar_;  // main thread
   RunEventHandler run_handler_;
   QWebEngineProfile* profile_ = nullptr;
   SchemeHandler* scheme_handler_ = nullptr;
@@ -247,15 +290,70 @@ class QtApp final : public App {
   std::map<std::string, Cookie> cookie_mirror_;  // main thread; key: name, domain, path
   bool exiting_ = false;
   int exit_code_ = 0;
+  QIcon window_icon_;
+  PageServices page_services_;
 };
 
 // Pure helpers shared with the tests.
 Cookie from_qt_cookie(const QNetworkCookie& c);
 QNetworkCookie to_qt_cookie(const Cookie& c);
 bool cookie_matches(const Cookie& c, const Url& url);
+// The image of a window icon from 32 x 32 RGBA pixels; a null icon for anything else.
+QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba);
+
+// The test faces of the simulated build. The opener and the dialog service report
+// to them; the faces read the rest from the application on the main thread.
+class QtTestFaces final : public TestFaces, public std::enable_shared_from_this<QtTestFaces> {
+ public:
+  explicit QtTestFaces(TestFaceOptions options);
+
+  // The application whose interface the faces read; from build until teardown.
+  void attach(const std::shared_ptr<QtApp>& app);
+  void detach();
+
+  // Opener side. Any thread.
+  void record_open(const std::string& target);
+  bool open_nothing() const { return options_.open_nothing; }
+  // Dialog side: a message box just made, with its buttons in order. Main thread.
+  void dialog_opened(QMessageBox* box, DialogKind kind, std::vector<QAbstractButton*> buttons);
+
+  std::vector<std::string> opened() const override;
+  std::expected<Json, std::string> dialogs() override;
+  std::expected<void, std::string> answer_dialog(const std::string& button) override;
+  std::expected<Json, std::string> tray() override;
+  std::expected<void, std::string> click_tray_item(const std::string& id) override;
+  std::expected<Json, std::string> app_menu() override;
+  std::expected<void, std::string> click_menu_item(const std::string& id) override;
+  std::expected<Json, std::string> windows() override;
+  std::expected<void, std::string> deactivate_windows() override;
+
+ private:
+  struct OpenDialog {
+    QPointer<QMessageBox> box;
+    DialogKind kind;
+    std::vector<QPointer<QAbstractButton>> buttons;
+  };
+  template <class T>
+  std::expected<T, std::string> on_main(std::function<std::expected<T, std::string>(QtApp&)> work);
+  static std::string button_label(const QAbstractButton* button);
+
+  const TestFaceOptions options_;
+  mutable std::mutex mutex_;  // guards app_, opened_
+  std::weak_ptr<QtApp> app_;
+  std::vector<std::string> opened_;
+  std::vector<OpenDialog> dialogs_;  // main thread; oldest first
+};
+
+// Menus as the test faces read them (main thread): the items in order, the action
+// with a menu id anywhere below, and a click on it (refused when disabled).
+Json describe_menu(const QList<QAction*>& actions);
+QAction* find_menu_action(const QList<QAction*>& actions, const std::string& id);
+std::expected<void, std::string> trigger_menu_action(QAction* action, const std::string& id);
+Json describe_trays(QtApp& app);
+std::expected<void, std::string> click_tray_action(QtApp& app, const std::string& id);
 
 std::unique_ptr<Dialogs> make_dialogs(QtApp* app);
-std::unique_ptr<Opener> make_opener();
+std::unique_ptr<Opener> make_opener(QtTestFaces* faces);
 std::unique_ptr<GlobalShortcuts> make_shortcuts();
 
 }  // namespace pelu::fw::qt

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QPixmap>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWebEngineCookieStore>
@@ -102,6 +104,13 @@ bool cookie_matches(const Cookie& c, const Url& url) {
   return true;
 }
 
+QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba) {
+  constexpr int kSide = 32;
+  if (rgba.size() != std::size_t(kSide) * kSide * 4) return {};
+  QImage image(rgba.data(), kSide, kSide, kSide * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(image.copy()));
+}
+
 std::vector<Cookie> QtApp::cookies() const {
   check_main_thread();
   std::vector<Cookie> out;
@@ -111,10 +120,12 @@ std::vector<Cookie> QtApp::cookies() const {
 
 // ---- the application -------------------------------------------------------------
 
-QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args)
+QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args,
+             std::shared_ptr<QtTestFaces> faces)
     : definition_(definition),
       config_(config),
       args_(std::move(args)),
+      faces_(std::move(faces)),
       main_thread_(QThread::currentThreadId()) {
   const std::string& id = config_->package.identifier;
   std::filesystem::path data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
@@ -125,8 +136,9 @@ QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::stri
   QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (!downloads.isEmpty()) paths_.download_dir = downloads.toStdString();
   permissions_ = std::make_unique<Permissions>(config_->commands, config_->grants);
+  window_icon_ = icon_from_rgba(config_->default_window_icon_rgba);
   dialogs_ = make_dialogs(this);
-  opener_ = make_opener();
+  opener_ = make_opener(faces_.get());
   shortcuts_ = make_shortcuts();
 }
 

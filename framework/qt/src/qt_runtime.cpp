@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QElapsedTimer>
 #include <QThread>
@@ -20,6 +18,7 @@
 #include <cstdlib>
 
 #include "internal.h"
+#include "single_instance.h"
 #include "pelu/log/rotating_file_sink.h"
 
 namespace pelu::fw::qt {
@@ -34,16 +33,6 @@ void on_quit_signal(int) {
   (void)n;
 }
 
-// The instance's socket lives in the user's runtime folder when there is one, so
-// that one instance runs per user session; else in the temporary folder, named
-// after the user.
-std::string single_instance_name(const std::string& identifier) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    return std::string(runtime) + "/pelu-" + identifier + ".sock";
-  }
-  return "pelu-" + identifier + "-" + std::to_string(::getuid());
-}
-
 }  // namespace
 
 struct QtRuntime::Impl {
@@ -54,11 +43,12 @@ struct QtRuntime::Impl {
   AppDefinition definition;
   AppConfig config;
   std::shared_ptr<QtApp> app;
-  QLocalServer* instance_server = nullptr;
+  std::shared_ptr<QtTestFaces> faces;
+  std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<pelu::log::RotatingFileSink> file_sink;
   std::vector<int> sink_ids;
 
-  bool claim_single_instance(const ServiceSpec& spec);
+  std::expected<void, std::string> claim_single_instance(const ServiceSpec& spec);
   void install_log(const LogConfig& log);
   void teardown();
 };
@@ -86,44 +76,38 @@ QtRuntime::~QtRuntime() {
   if (impl_) impl_->teardown();
 }
 
-bool QtRuntime::Impl::claim_single_instance(const ServiceSpec& spec) {
-  const QString name = QString::fromStdString(single_instance_name(config.package.identifier));
-  {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (socket.waitForConnected(500)) {
-      Json msg = {{"args", args}, {"cwd", QDir::currentPath().toStdString()}};
-      QByteArray bytes = QByteArray::fromStdString(msg.dump());
-      socket.write(bytes);
-      socket.flush();
-      socket.waitForBytesWritten(1000);
-      socket.disconnectFromServer();
-      return false;
-    }
+std::expected<void, std::string> QtRuntime::Impl::claim_single_instance(const ServiceSpec& spec) {
+  instance = std::make_unique<SingleInstance>(single_instance_paths(config.package.identifier));
+  Json hello = {{"args", args}, {"cwd", QDir::currentPath().toStdString()}};
+  auto claim = instance->claim(QByteArray::fromStdString(hello.dump()), std::chrono::seconds(5));
+  switch (claim.outcome) {
+    case SingleInstance::Outcome::HandedOver:
+      // Another instance runs and was told; this start ends here.
+      std::exit(0);
+    case SingleInstance::Outcome::Unanswered:
+      // Another instance runs but is busy or hung; this start must not run
+      // beside it.
+      std::fprintf(stderr, "error: %s\n", claim.error.c_str());
+      std::exit(1);
+    case SingleInstance::Outcome::Failed:
+      return std::unexpected("single instance: " + claim.error);
+    case SingleInstance::Outcome::Instance:
+      break;
   }
-  QLocalServer::removeServer(name);
-  instance_server = new QLocalServer(qapp.get());
-  instance_server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!instance_server->listen(name)) return true;
   auto callback = spec.on_second_instance;
-  QObject::connect(instance_server, &QLocalServer::newConnection, instance_server, [this, callback] {
-    while (QLocalSocket* socket = instance_server->nextPendingConnection()) {
-      QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket, callback] {
-        Json msg = Json::parse(socket->readAll().toStdString(), nullptr, false);
-        socket->deleteLater();
-        std::vector<std::string> second_args;
-        std::string cwd;
-        if (msg.is_object()) {
-          if (msg.contains("args") && msg["args"].is_array()) {
-            for (auto& a : msg["args"]) if (a.is_string()) second_args.push_back(a.get<std::string>());
-          }
-          if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
-        }
-        if (callback && app) callback(app->handle(), second_args, cwd);
-      });
+  instance->on_message([this, callback](const QByteArray& bytes) {
+    Json msg = Json::parse(bytes.toStdString(), nullptr, false);
+    std::vector<std::string> second_args;
+    std::string cwd;
+    if (msg.is_object()) {
+      if (msg.contains("args") && msg["args"].is_array()) {
+        for (auto& a : msg["args"]) if (a.is_string()) second_args.push_back(a.get<std::string>());
+      }
+      if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
     }
+    if (callback && app) callback(app->handle(), second_args, cwd);
   });
-  return true;
+  return {};
 }
 
 void QtRuntime::Impl::install_log(const LogConfig& log) {
@@ -143,19 +127,26 @@ void QtRuntime::Impl::install_log(const LogConfig& log) {
   }
 }
 
+std::shared_ptr<TestFaces> QtRuntime::enable_test_faces(TestFaceOptions options) {
+  if (!impl_->faces) impl_->faces = std::make_shared<QtTestFaces>(options);
+  return impl_->faces;
+}
+
 std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppConfig config) {
   impl_->definition = std::move(definition);
   impl_->config = std::move(config);
   QCoreApplication::setApplicationName(QString::fromStdString(impl_->config.package.name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(impl_->config.package.version));
-  impl_->app = std::make_shared<QtApp>(&impl_->definition, &impl_->config, impl_->args);
+  impl_->app = std::make_shared<QtApp>(&impl_->definition, &impl_->config, impl_->args, impl_->faces);
+  if (impl_->faces) impl_->faces->attach(impl_->app);
+  // Every window, the dialogs too, carries the application's icon.
+  if (!impl_->app->window_icon().isNull()) QApplication::setWindowIcon(impl_->app->window_icon());
   for (const auto& service : impl_->definition.services) {
     switch (service.kind) {
       case ServiceSpec::Kind::SingleInstance:
-        if (!impl_->claim_single_instance(service)) {
-          // Another instance runs and was told; this start ends here.
-          std::exit(0);
-        }
+        // Before anything else of the application: a start that is not the
+        // instance ends here.
+        if (auto claimed = impl_->claim_single_instance(service); !claimed) return claimed;
         break;
       case ServiceSpec::Kind::Log:
         impl_->install_log(service.log);
@@ -164,6 +155,19 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
         impl_->app->set_window_state(std::make_unique<WindowStateFile>(
             impl_->app->paths().data_dir / "window-state.json", service.window_state_denylist));
         break;
+      case ServiceSpec::Kind::Opener: {
+        auto services = impl_->app->page_services();
+        services.opener = true;
+        services.open_link = service.open_link;
+        impl_->app->set_page_services(std::move(services));
+        break;
+      }
+      case ServiceSpec::Kind::Dialogs: {
+        auto services = impl_->app->page_services();
+        services.dialogs = true;
+        impl_->app->set_page_services(std::move(services));
+        break;
+      }
       default:
         break;  // the other services are always present on the application handle
     }
@@ -251,6 +255,7 @@ int QtRuntime::run(RunEventHandler handler) {
 
 void QtRuntime::Impl::teardown() {
   if (!app) return;
+  if (faces) faces->detach();
   app->set_run_handler({});
   app->close_all_windows();
   // Pages are deleted before the profile, so that cookies reach the disk.
@@ -267,11 +272,9 @@ void QtRuntime::Impl::teardown() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(10);
   }
-  if (instance_server) {
-    instance_server->close();
-    delete instance_server;
-    instance_server = nullptr;
-  }
+  // The socket closes; the lock stays with the process (a restart's new program
+  // takes it again, as the lock's descriptor does not survive the exec).
+  if (instance) instance->close_socket();
   for (int id : sink_ids) pelu::log::remove_sink(id);
   sink_ids.clear();
   file_sink.reset();

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "internal.h"
@@ -19,15 +18,7 @@ namespace pelu::fw::qt {
 
 namespace {
 
-// Appends a line to the file named by an environment variable; the tests read
-// what the program would have shown or opened.
-bool record_to(const char* env, const std::string& line) {
-  const char* path = std::getenv(env);
-  if (!path || !*path) return false;
-  std::ofstream out(path, std::ios::app);
-  out << line << '\n';
-  return true;
-}
+constexpr const char* kMenuIdProperty = "pelu_menu_id";
 
 // ---- dialogs ---------------------------------------------------------------------
 
@@ -36,11 +27,7 @@ class QtDialogs final : public Dialogs {
   explicit QtDialogs(QtApp* app) : app_(app) {}
 
   void message(MessageDialog d, std::function<void()> done) override {
-    app_->run_on_main_thread([d = std::move(d), done = std::move(done)] {
-      if (record_to("PELU_DIALOG_LOG", Json({{"type", "message"}, {"title", d.title}, {"message", d.message}}).dump())) {
-        if (done) std::thread(done).detach();
-        return;
-      }
+    app_->run_on_main_thread([app = app_, d = std::move(d), done = std::move(done)] {
       auto* box = new QMessageBox(icon(d.kind), QString::fromStdString(d.title),
                                   QString::fromStdString(d.message), QMessageBox::Ok);
       if (!d.ok_label.empty()) box->button(QMessageBox::Ok)->setText(QString::fromStdString(d.ok_label));
@@ -48,29 +35,23 @@ class QtDialogs final : public Dialogs {
       QObject::connect(box, &QMessageBox::finished, [done](int) {
         if (done) std::thread(done).detach();
       });
+      if (auto* faces = app->test_faces()) faces->dialog_opened(box, d.kind, {box->button(QMessageBox::Ok)});
       box->open();
     });
   }
 
   void confirm(ConfirmDialog d, std::function<void(bool)> answer) override {
-    app_->run_on_main_thread([d = std::move(d), answer = std::move(answer)] {
-      const char* auto_answer = std::getenv("PELU_DIALOG_ANSWER");
-      if (record_to("PELU_DIALOG_LOG", Json({{"type", "confirm"}, {"title", d.title}, {"message", d.message},
-                                             {"ok", d.ok_label}, {"cancel", d.cancel_label}}).dump()) ||
-          auto_answer) {
-        bool yes = auto_answer && std::string(auto_answer) == "confirm";
-        std::thread([answer, yes] { answer(yes); }).detach();
-        return;
-      }
+    app_->run_on_main_thread([app = app_, d = std::move(d), answer = std::move(answer)] {
       auto* box = new QMessageBox(icon(d.kind), QString::fromStdString(d.title),
                                   QString::fromStdString(d.message), QMessageBox::NoButton);
       auto* ok = box->addButton(QString::fromStdString(d.ok_label), QMessageBox::AcceptRole);
-      box->addButton(QString::fromStdString(d.cancel_label), QMessageBox::RejectRole);
+      auto* cancel = box->addButton(QString::fromStdString(d.cancel_label), QMessageBox::RejectRole);
       box->setAttribute(Qt::WA_DeleteOnClose);
       QObject::connect(box, &QMessageBox::finished, [box, ok, answer](int) {
         bool yes = box->clickedButton() == ok;
         std::thread([answer, yes] { answer(yes); }).detach();
       });
+      if (auto* faces = app->test_faces()) faces->dialog_opened(box, d.kind, {ok, cancel});
       box->open();
     });
   }
@@ -90,6 +71,8 @@ class QtDialogs final : public Dialogs {
 
 class SpawnOpener final : public Opener {
  public:
+  explicit SpawnOpener(QtTestFaces* faces) : faces_(faces) {}
+
   std::expected<void, std::string> open_url(const std::string& url) override { return open(url); }
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
     return open(path.string());
@@ -97,8 +80,11 @@ class SpawnOpener final : public Opener {
 
  private:
   // The target goes to xdg-open as one argument, never through a shell.
-  static std::expected<void, std::string> open(const std::string& target) {
-    if (record_to("PELU_OPENER_LOG", target)) return {};
+  std::expected<void, std::string> open(const std::string& target) {
+    if (faces_) {
+      faces_->record_open(target);
+      if (faces_->open_nothing()) return {};
+    }
     pid_t pid;
     const char* argv[] = {"xdg-open", target.c_str(), nullptr};
     int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ);
@@ -107,6 +93,8 @@ class SpawnOpener final : public Opener {
     std::thread([pid] { int status; waitpid(pid, &status, 0); }).detach();
     return {};
   }
+
+  QtTestFaces* faces_;  // null in a normal run
 };
 
 // ---- global shortcuts ------------------------------------------------------------
@@ -191,6 +179,7 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
     QString text = QString::fromStdString(spec.text);
     QAction* action = menu->addAction(text);
     action->setEnabled(spec.enabled);
+    if (!spec.id.empty()) action->setProperty(kMenuIdProperty, QString::fromStdString(spec.id));
     if (!spec.accelerator.empty()) action->setShortcut(QKeySequence(QString::fromStdString(spec.accelerator)));
     std::string id = spec.id;
     switch (spec.kind) {
@@ -249,6 +238,7 @@ class QtTrayIcon final : public TrayIcon {
 
   QPointer<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
+  std::string title_;  // the text beside the icon in the menu bar; main thread
   std::mutex mutex_;  // guards items_
   std::map<std::string, MenuItemPtr> items_;
 
@@ -260,7 +250,72 @@ class QtTrayIcon final : public TrayIcon {
 }  // namespace
 
 std::unique_ptr<Dialogs> make_dialogs(QtApp* app) { return std::make_unique<QtDialogs>(app); }
-std::unique_ptr<Opener> make_opener() { return std::make_unique<SpawnOpener>(); }
+std::unique_ptr<Opener> make_opener(QtTestFaces* faces) { return std::make_unique<SpawnOpener>(faces); }
+
+// ---- menus as the test faces read them ------------------------------------------------
+
+Json describe_menu(const QList<QAction*>& actions) {
+  Json items = Json::array();
+  for (QAction* a : actions) {
+    if (!a->isVisible()) continue;
+    if (a->isSeparator()) {
+      items.push_back({{"separator", true}});
+    } else if (QMenu* sub = a->menu()) {
+      items.push_back({{"label", a->text().toStdString()},
+                       {"enabled", a->isEnabled()},
+                       {"items", describe_menu(sub->actions())}});
+    } else {
+      QString id = a->property(kMenuIdProperty).toString();
+      items.push_back({{"id", id.isEmpty() ? Json(nullptr) : Json(id.toStdString())},
+                       {"label", a->text().toStdString()},
+                       {"enabled", a->isEnabled()},
+                       {"checked", a->isChecked()}});
+    }
+  }
+  return items;
+}
+
+QAction* find_menu_action(const QList<QAction*>& actions, const std::string& id) {
+  const QString wanted = QString::fromStdString(id);
+  for (QAction* a : actions) {
+    if (QMenu* sub = a->menu()) {
+      if (QAction* found = find_menu_action(sub->actions(), id)) return found;
+    } else if (!a->isSeparator() && a->property(kMenuIdProperty).toString() == wanted) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+std::expected<void, std::string> trigger_menu_action(QAction* action, const std::string& id) {
+  if (!action) return std::unexpected("no menu item `" + id + "`");
+  // A user cannot click what the menu shows disabled, or an item of a disabled submenu.
+  if (!action->isEnabled() || !action->isVisible()) return std::unexpected("menu item `" + id + "` is disabled");
+  action->trigger();
+  return {};
+}
+
+Json describe_trays(QtApp& app) {
+  Json out = Json::array();
+  for (const auto& tray : app.trays()) {
+    auto* icon = dynamic_cast<QtTrayIcon*>(tray.get());
+    if (!icon) continue;
+    out.push_back({{"id", icon->id()},
+                   {"title", icon->title_},
+                   {"tooltip", icon->icon_ ? icon->icon_->toolTip().toStdString() : std::string()},
+                   {"menu", icon->menu_ ? describe_menu(icon->menu_->actions()) : Json::array()}});
+  }
+  return out;
+}
+
+std::expected<void, std::string> click_tray_action(QtApp& app, const std::string& id) {
+  for (const auto& tray : app.trays()) {
+    auto* icon = dynamic_cast<QtTrayIcon*>(tray.get());
+    if (!icon || !icon->menu_) continue;
+    if (QAction* action = find_menu_action(icon->menu_->actions(), id)) return trigger_menu_action(action, id);
+  }
+  return std::unexpected("no tray menu item `" + id + "`");
+}
 std::unique_ptr<GlobalShortcuts> make_shortcuts() { return std::make_unique<ShortcutRegistry>(); }
 
 std::expected<TrayIconPtr, std::string> QtApp::build_tray(TraySpec spec) {
@@ -290,6 +345,13 @@ std::expected<TrayIconPtr, std::string> QtApp::build_tray(TraySpec spec) {
   std::lock_guard lock(mutex_);
   trays_[spec.id] = tray;
   return TrayIconPtr(tray);
+}
+
+std::vector<TrayIconPtr> QtApp::trays() const {
+  std::lock_guard lock(mutex_);
+  std::vector<TrayIconPtr> out;
+  for (const auto& [id, tray] : trays_) out.push_back(tray);
+  return out;
 }
 
 TrayIconPtr QtApp::tray(const std::string& id) {
@@ -327,6 +389,7 @@ void QtApp::install_app_menu(QWidget* widget) {
     build_menu(this, menu, top.items, items);
   }
   widget->layout()->setMenuBar(bar);
+  menu_bar_ = bar;
   std::lock_guard lock(mutex_);
   for (auto& [id, item] : items) menu_items_[id] = item;
 }

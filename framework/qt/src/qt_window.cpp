@@ -47,6 +47,18 @@ QWebEngineScript make_script(const QString& name, const QString& source) {
   return s;
 }
 
+// The bootstrap with the page scripts of the services that the application
+// registered switched on.
+QString ipc_bootstrap_source(const QtApp::PageServices& services) {
+  QString source = QString::fromUtf8(kIpcBootstrapScript);
+  const QString flags = QStringLiteral("{opener: %1, dialogs: %2}")
+                            .arg(services.opener ? "true" : "false", services.dialogs ? "true" : "false");
+  source.replace(QStringLiteral("/*@PELU_SERVICES@*/{}"), flags);
+  return source;
+}
+
+bool is_local(const WindowSpec& spec) { return std::holds_alternative<WindowSpec::LocalPage>(spec.content); }
+
 QString webchannel_source() {
   QFile f(":/qtwebchannel/qwebchannel.js");
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -68,7 +80,9 @@ auto QtWindow::on_main(F&& f) -> decltype(f()) {
 Page::Page(QWebEngineProfile* profile, QtWindow* window) : QWebEnginePage(profile), window_(window) {}
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
-  if (!is_main_frame) return true;
+  // A frame's navigation that this accepts and the engine cannot load itself (an
+  // unknown scheme) would go to the system's URL handler: every frame asks.
+  if (!is_main_frame) return window_->on_frame_navigation(url);
   return window_->on_navigation(url);
 }
 
@@ -101,6 +115,7 @@ std::expected<void, std::string> QtWindow::create() {
   widget_ = widget;
   widget->setAttribute(Qt::WA_DeleteOnClose, false);
   widget->setWindowTitle(QString::fromStdString(spec_.title));
+  if (!app_->window_icon().isNull()) widget->setWindowIcon(app_->window_icon());
   Qt::WindowFlags flags = Qt::Window;
   if (!spec_.decorations) flags |= Qt::FramelessWindowHint;
   if (spec_.always_on_top) flags |= Qt::WindowStaysOnTopHint;
@@ -134,6 +149,10 @@ std::expected<void, std::string> QtWindow::create() {
   auto* page = new Page(app_->profile(), this);
   page_ = page;
   if (spec_.transparent) page->setBackgroundColor(Qt::transparent);
+  // No window without a user action, from any frame: the engine refuses those
+  // itself. The top document's own window.open without one goes to the
+  // new-window hook through the bridge (see the bootstrap script).
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   view->setPage(page);
   layout->addWidget(view);
 
@@ -146,14 +165,18 @@ std::expected<void, std::string> QtWindow::create() {
 
   auto* scripts = &page->scripts();
   scripts->insert(make_script("pelu-webchannel", webchannel_source()));
-  scripts->insert(make_script("pelu-ipc", QString::fromUtf8(kIpcBootstrapScript)));
+  scripts->insert(make_script("pelu-ipc", ipc_bootstrap_source(app_->page_services())));
   int n = 0;
   for (const auto& s : spec_.initialization_scripts) {
     scripts->insert(make_script(QString("pelu-init-%1").arg(n++), QString::fromStdString(s)));
   }
 
-  QObject::connect(page, &QWebEnginePage::loadStarted, widget, [this] { on_load_started(); });
-  QObject::connect(page, &QWebEnginePage::loadFinished, widget, [this](bool ok) { on_load_finished(ok); });
+  QObject::connect(page, &QWebEnginePage::loadingChanged, widget,
+                   [this](const QWebEngineLoadingInfo& info) { on_loading_changed(info); });
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, widget,
+                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     on_render_process_terminated(status, code);
+                   });
   QObject::connect(page, &QWebEnginePage::newWindowRequested, widget,
                    [this](QWebEngineNewWindowRequest& r) { on_new_window(r); });
   QObject::connect(page, &QWebEnginePage::windowCloseRequested, widget, [this] { (void)close(); });
@@ -242,43 +265,115 @@ void QtWindow::teardown() {
 
 bool QtWindow::on_navigation(const QUrl& qurl) {
   app_->check_main_thread();
+  last_decided_ = qurl;
+  // A window that shows a local page may load local pages; any other URL, and
+  // any URL in a window of remote content, is the window's policy's to decide.
+  if (is_local(spec_) && qurl.scheme() == QLatin1String(kLocalScheme)) return true;
   if (!spec_.on_navigation) return true;
   auto url = Url::parse(qurl.toString(QUrl::FullyEncoded).toStdString());
   if (!url) return false;
-  // The local pages are always allowed to load themselves.
-  if (url->scheme() == kLocalScheme) return true;
   return spec_.on_navigation(*url) == NavigationDecision::Allow;
+}
+
+bool QtWindow::on_frame_navigation(const QUrl& qurl) {
+  app_->check_main_thread();
+  const QString scheme = qurl.scheme().toLower();
+  if (spec_.on_frame_navigation) {
+    auto url = Url::parse(qurl.toString(QUrl::FullyEncoded).toStdString());
+    if (!url) return false;
+    return spec_.on_frame_navigation(*url) == NavigationDecision::Allow;
+  }
+  static const QStringList kFrameSchemes = {"http", "https", "about", "data", "blob"};
+  if (kFrameSchemes.contains(scheme)) return true;
+  return is_local(spec_) && scheme == QLatin1String(kLocalScheme);
 }
 
 void QtWindow::on_new_window(QWebEngineNewWindowRequest& request) {
   app_->check_main_thread();
+  // The engine asks only on a user action: window.open without one is refused by
+  // the engine itself (see create()) and reaches open_window through the bridge.
   auto url = Url::parse(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
-  if (!url || !spec_.on_new_window) return;  // refused: nothing opens
-  if (spec_.on_new_window(*url) != NavigationDecision::Allow) return;
+  if (!url) return;  // refused: nothing opens
+  open_window(NewWindowRequest{*url, request.isUserInitiated(), std::nullopt});
+}
+
+void QtWindow::open_window(const NewWindowRequest& request) {
+  app_->check_main_thread();
+  if (!spec_.on_new_window || spec_.on_new_window(request) != NavigationDecision::Allow) return;
   static int next = 1;
   WindowSpec popup;
   popup.label = spec_.label + "-popup-" + std::to_string(next++);
-  popup.content = *url;
+  popup.content = request.url;
   popup.title = spec_.title;
   popup.inner_size = spec_.inner_size;
   popup.initialization_scripts = spec_.initialization_scripts;
   popup.on_navigation = spec_.on_navigation;
+  popup.on_frame_navigation = spec_.on_frame_navigation;
   popup.on_new_window = spec_.on_new_window;
   (void)app_->build_window(std::move(popup));
 }
 
-void QtWindow::on_load_started() {
-  app_->check_main_thread();
-  if (!page_) return;
-  auto url = Url::parse(page_->requestedUrl().toString(QUrl::FullyEncoded).toStdString());
-  if (spec_.on_page_load && url) spec_.on_page_load(*this, *url, PageLoadEvent::Started);
+void QtWindow::raise_page_load(PageLoadEvent event) {
+  if (!page_ || !spec_.on_page_load) return;
+  auto url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
+  if (url) spec_.on_page_load(*this, *url, event);
 }
 
-void QtWindow::on_load_finished(bool) {
+void QtWindow::on_loading_changed(const QWebEngineLoadingInfo& info) {
   app_->check_main_thread();
-  if (!page_) return;
-  auto url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
-  if (spec_.on_page_load && url) spec_.on_page_load(*this, *url, PageLoadEvent::Finished);
+  if (!alive_ || !page_) return;
+  switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus: {
+      load_ = Load{true, false, page_->url(), false};
+      // The engine loads some URLs (about:blank) without asking first; the policy
+      // hears of them here, and a refused one is undone when it has loaded.
+      if (info.url() != last_decided_ && !on_navigation(info.url())) load_.refused = true;
+      last_decided_.clear();
+      return;
+    }
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+    case QWebEngineLoadingInfo::LoadStoppedStatus: {
+      if (!load_.pending) return;
+      // A load that ends with a document of its own (a page, an error page)
+      // replaced the old one, even when no script of the new one said hello.
+      const bool replaced = load_.started_raised || info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                            info.isErrorPage();
+      if (replaced && !load_.started_raised) raise_page_load(PageLoadEvent::Started);
+      Load done = load_;
+      load_ = Load{};
+      if (replaced) raise_page_load(PageLoadEvent::Finished);
+      if (done.refused && replaced && alive_ && page_ && !done.restore.isEmpty() &&
+          done.restore.scheme() != QLatin1String("about")) {
+        page_->load(done.restore);
+      }
+      return;
+    }
+  }
+}
+
+void QtWindow::on_document_created() {
+  app_->check_main_thread();
+  // A new document of the top frame: the load in progress replaced the old one.
+  if (!load_.pending || load_.started_raised) return;
+  load_.started_raised = true;
+  raise_page_load(PageLoadEvent::Started);
+}
+
+void QtWindow::on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status,
+                                            int exit_code) {
+  app_->check_main_thread();
+  if (!alive_) return;
+  load_ = Load{};
+  RenderProcessGone gone;
+  gone.exit_code = exit_code;
+  switch (status) {
+    case QWebEnginePage::NormalTerminationStatus: gone.status = RenderProcessGone::Status::Normal; break;
+    case QWebEnginePage::AbnormalTerminationStatus: gone.status = RenderProcessGone::Status::Abnormal; break;
+    case QWebEnginePage::CrashedTerminationStatus: gone.status = RenderProcessGone::Status::Crashed; break;
+    case QWebEnginePage::KilledTerminationStatus: gone.status = RenderProcessGone::Status::Killed; break;
+  }
+  if (spec_.on_render_process_gone) spec_.on_render_process_gone(*this, gone);
 }
 
 void QtWindow::on_download(QWebEngineDownloadRequest* download) {
@@ -471,9 +566,15 @@ std::expected<void, std::string> QtWindow::set_cookie(const Cookie& cookie) {
     if (!alive_) return std::unexpected(destroyed_error());
     QString scheme = cookie.secure ? "https" : "http";
     QString host = QString::fromStdString(cookie.domain);
-    if (host.startsWith('.')) host.remove(0, 1);
+    const bool host_only = !host.startsWith('.');
+    if (!host_only) host.remove(0, 1);
     QUrl origin(scheme + "://" + host + "/");
-    app_->profile()->cookieStore()->setCookie(to_qt_cookie(cookie), origin);
+    QNetworkCookie qt_cookie = to_qt_cookie(cookie);
+    // A cookie of the host alone carries no Domain attribute: with one, the engine
+    // would store a second cookie for the host and all its subdomains beside the
+    // first, instead of replacing it.
+    if (host_only) qt_cookie.setDomain(QString());
+    app_->profile()->cookieStore()->setCookie(qt_cookie, origin);
     return {};
   });
 }
@@ -487,13 +588,10 @@ namespace {
 constexpr std::size_t kMaxArgsBytes = 4 * 1024 * 1024;
 }  // namespace
 
-void QtWindow::handle_invoke(const std::string& token, int id, const std::string& command,
-                             const std::string& args, const std::string& href) {
-  app_->check_main_thread();
-  if (!alive_ || !page_ || !bridge_) return;
+Responder QtWindow::responder_for(const std::string& token, int id) {
   QPointer<Bridge> bridge = bridge_.data();
   QString qtoken = QString::fromStdString(token);
-  Responder responder([app = app_, bridge, qtoken, id](bool ok, Json value) {
+  return Responder([app = app_, bridge, qtoken, id](bool ok, Json value) {
     QString text = QString::fromStdString(value.dump());
     auto deliver = [bridge, qtoken, id, ok, text] {
       if (bridge) emit bridge->reply(qtoken, id, ok, text);
@@ -501,6 +599,86 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
     if (app->is_main_thread()) deliver();
     else app->run_on_main_thread(deliver);
   });
+}
+
+void QtWindow::handle_service(const std::string& token, int id, const std::string& name,
+                              const std::string& args, const std::string& href) {
+  app_->check_main_thread();
+  if (!alive_ || !page_ || !bridge_) return;
+  Responder responder = responder_for(token, id);
+  auto page_url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
+  auto caller = Url::parse(href);
+  if (!page_url || !caller || !same_origin(*page_url, *caller)) {
+    responder.reject(Json("service " + name + " refused: the page has changed"));
+    return;
+  }
+  if (args.size() > kMaxArgsBytes) {
+    responder.reject(Json("invalid args for service " + name + ": too large"));
+    return;
+  }
+  if (json_nesting_exceeds(args, kMaxArgsDepth)) {
+    responder.reject(Json("invalid args for service " + name + ": nested deeper than " +
+                          std::to_string(kMaxArgsDepth) + " levels"));
+    return;
+  }
+  Json parsed = Json::parse(args, nullptr, false);
+  if (!parsed.is_object()) {
+    responder.reject(Json("invalid args for service " + name + ": not a JSON object"));
+    return;
+  }
+  auto text_arg = [&](const char* key) -> std::optional<std::string> {
+    auto it = parsed.find(key);
+    if (it == parsed.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto& services = app_->page_services();
+  if (name == "window.open") {
+    auto target = text_arg("url");
+    auto url = target ? Url::parse(*target) : std::unexpected(std::string("no url"));
+    if (!url) {
+      responder.reject(Json("invalid args for service window.open: url"));
+      return;
+    }
+    open_window(NewWindowRequest{*url, false, *page_url});
+    responder.resolve(nullptr);
+  } else if (name == "opener.link" && services.opener) {
+    auto target = text_arg("url");
+    auto url = target ? Url::parse(*target) : std::unexpected(std::string("no url"));
+    if (!url) {
+      responder.reject(Json("invalid args for service opener.link: url"));
+      return;
+    }
+    if (services.open_link) {
+      services.open_link(app_->handle(), *url);
+    } else if (auto r = app_->opener().open_url(url->str()); !r) {
+      pelu::log::warn(kTarget, "opener: {}", r.error());
+    }
+    responder.resolve(nullptr);
+  } else if ((name == "dialog.message" || name == "dialog.confirm") && services.dialogs) {
+    auto message = text_arg("message");
+    if (!message) {
+      responder.reject(Json("invalid args for service " + name + ": message"));
+      return;
+    }
+    const std::string title = app_->package().name;
+    if (name == "dialog.message") {
+      app_->dialogs().message(MessageDialog{DialogKind::Info, title, *message, "OK"},
+                              [responder]() mutable { responder.resolve(nullptr); });
+    } else {
+      app_->dialogs().confirm(ConfirmDialog{DialogKind::Info, title, *message, "OK", "Abbrechen"},
+                              [responder](bool yes) mutable { responder.resolve(Json(yes)); });
+    }
+  } else {
+    responder.reject(Json("service " + name + " not found"));
+  }
+}
+
+void QtWindow::handle_invoke(const std::string& token, int id, const std::string& command,
+                             const std::string& args, const std::string& href) {
+  app_->check_main_thread();
+  if (!alive_ || !page_ || !bridge_) return;
+  QPointer<Bridge> bridge = bridge_.data();
+  Responder responder = responder_for(token, id);
 
   auto page_url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
   auto caller = Url::parse(href);
@@ -521,6 +699,11 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
   }
   if (args.size() > kMaxArgsBytes) {
     responder.reject(Json("invalid args for command " + command + ": too large"));
+    return;
+  }
+  if (json_nesting_exceeds(args, kMaxArgsDepth)) {
+    responder.reject(Json("invalid args for command " + command + ": nested deeper than " +
+                          std::to_string(kMaxArgsDepth) + " levels"));
     return;
   }
   Json parsed = Json::parse(args, nullptr, false);

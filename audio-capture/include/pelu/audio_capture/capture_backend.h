@@ -5,6 +5,7 @@
 #include "pelu/audio_capture/capture_error.h"
 #include "pelu/audio_capture/capture_event.h"
 #include "pelu/audio_capture/known_apps.h"
+#include "pelu/util/move_only_function.h"
 
 #include <cstdint>
 #include <expected>
@@ -45,7 +46,7 @@ struct Capabilities {
 // Takes one event; true while the consumer takes further events. Called on the
 // capture worker thread only, released when that worker ends (or at once when a
 // start fails).
-using CaptureSink = std::move_only_function<bool(CaptureEvent)>;
+using CaptureSink = util::MoveOnlyFunction<bool(CaptureEvent)>;
 
 struct StartedCapture {
   std::uint64_t frame_len = 0;

@@ -15,6 +15,7 @@
 
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/audio_capture/stop_reason.h"
+#include "pelu/util/move_only_function.h"
 #include "pelu/util/thread_checker.h"
 
 #include <atomic>
@@ -32,7 +33,7 @@ namespace pelu::audio_capture {
 inline constexpr const char* kAutostopThreadName = "pelu-audio-autostop";
 
 // The caller's consumer of a session's events: true while it takes further events.
-using CaptureConsumer = std::move_only_function<bool(CaptureEvent)>;
+using CaptureConsumer = util::MoveOnlyFunction<bool(CaptureEvent)>;
 // Told true when a capture starts and false when it ends; called from any thread.
 using CaptureListener = std::function<void(bool)>;
 
@@ -77,6 +78,8 @@ class CaptureSupervisor : public std::enable_shared_from_this<CaptureSupervisor>
 // ProcessExited or Failed event, or refused any other event, it starts one thread
 // "pelu-audio-autostop" that stops its session (SourceEnded or ConsumerGone) unless a
 // newer start replaced it; later events are released without reaching the consumer.
+// A consumer that throws counts as one that refused the event (a warning "capture
+// consumer failed" is logged).
 //
 // Thread: called on the capture worker thread only (asserted in debug builds: the
 // first thread that calls it after it was made or moved owns it); its usual path

@@ -6,8 +6,9 @@
 // their sample buffers are made with the channel and recycled, so a send copies
 // into a free slot and never allocates, takes no lock and never waits: it claims a
 // slot with one compare-and-swap and publishes it (a bounded multi-producer ring).
-// The receiver sleeps on a POSIX semaphore that each send posts after publishing
-// its chunk (sem_post is async-signal-safe, lock-free and never blocks).
+// The receiver sleeps on a counting semaphore of the standard library that each
+// send releases after publishing its chunk (a release is lock-free, allocates
+// nothing and never blocks).
 //
 // Several senders (copies), one receiver. The receiver sees "disconnected" only
 // when every sender is gone and the queued chunks have been taken; a sender sees

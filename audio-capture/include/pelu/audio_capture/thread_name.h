@@ -1,7 +1,7 @@
 #pragma once
-// Names the calling thread. Linux shows only the first 15 bytes of a thread name,
-// so the system name is cut to fit; the full name stays the program's name for
-// the thread (current_thread_name()).
+// Names the calling thread. The system keeps only the first bytes of a thread
+// name (15 on Linux, 63 on macOS), so the system name is cut to fit; the full
+// name stays the program's name for the thread (current_thread_name()).
 
 #include <string>
 #include <string_view>

@@ -33,7 +33,11 @@ struct LogConfig {
   int keep_rotated = 5;
 };
 
-// One registered service; the order of `services` is the order of registration.
+// The order of `services` is the order of registration.
+// One registered service. Registering the opener or the dialogs service also
+// gives every document of every window the service's page script: the dialogs'
+// replaces alert and confirm with the service's native dialogs (both answer a
+// Promise; confirm's resolves true for OK).
 struct ServiceSpec {
   enum class Kind { SingleInstance, Log, WindowState, GlobalShortcuts, SettingsStore, Opener,
                     Dialogs } kind;
@@ -42,6 +46,11 @@ struct ServiceSpec {
   std::function<void(const AppHandle&, std::vector<std::string>, std::string)> on_second_instance;
   LogConfig log;
   std::vector<std::string> window_state_denylist;
+  // Opener: where its page script sends the links it takes from a page (a
+  // primary-button click on an http, https, mailto or tel link whose target is
+  // "_blank", or with Control or Shift held, with neither Command nor Option).
+  // None: the opener service opens them itself.
+  std::function<void(const AppHandle&, const Url&)> open_link;
 };
 
 struct AppDefinition {

@@ -3,7 +3,9 @@
 // thread a fixed delay after the last change, and written through a temporary file
 // and a rename so that a crash during a save never leaves a truncated file.
 //
-// Thread-safe; the auto-save thread is owned by the store and ends with it.
+// Thread-safe; the auto-save thread is owned by the store and ends with it. Saves
+// from any thread are serialised, and each writes the store as it is when its turn
+// comes, so the file always ends with the newest snapshot.
 
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +42,7 @@ class FileSettingsStore final : public SettingsStore {
 
   const std::filesystem::path path_;
   const std::chrono::milliseconds delay_;
+  std::mutex save_mutex_;  // held for a whole save; taken before mutex_
   mutable std::mutex mutex_;  // guards data_, due_, stopping_
   std::condition_variable wake_;
   Json data_;
@@ -48,7 +51,10 @@ class FileSettingsStore final : public SettingsStore {
   std::thread thread_;
 };
 
-// Writes bytes to a file through a temporary file in the same folder and a rename.
+// Writes bytes to a file through a temporary file of its own in the same folder,
+// flushed to disk, and a rename; then flushes the folder. The old file is never
+// written in place: until the rename it stays as it was, afterwards the name
+// points at the new file.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        const std::string& bytes);
 

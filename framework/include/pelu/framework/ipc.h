@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pelu/common/json.h"
 #include "pelu/common/url.h"
@@ -63,6 +64,16 @@ class Responder {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// The deepest nesting of arrays and objects that a page's arguments may have.
+// Copying and destroying a parsed value recurses once per level, so deeper
+// arguments are refused on their text, before anything parses them.
+inline constexpr std::size_t kMaxArgsDepth = 128;
+
+// True when the JSON text nests arrays and objects deeper than `limit` levels.
+// One pass over the text without recursion; brackets inside strings do not count.
+// Meant as a guard before parsing: it does not check that the text is JSON.
+bool json_nesting_exceeds(std::string_view text, std::size_t limit);
 
 // The key under which a page's Channel object is serialised in the arguments.
 inline constexpr const char* kChannelKey = "__PELU_CHANNEL__";

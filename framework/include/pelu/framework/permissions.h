@@ -13,6 +13,10 @@
 
 namespace pelu::fw {
 
+// The framework's default set of its own core commands, as a grant names it. It
+// holds none of the application's commands.
+inline constexpr std::string_view kCoreDefaultPermission = "core:default";
+
 // A static grant for local content in one window (exact label).
 struct StaticGrant {
   std::string identifier;

@@ -29,6 +29,26 @@ struct DownloadEvent {
   bool success = false;                       // finished
 };
 
+// A request to open a new window. The engine opens windows only on a user action
+// (a click or a key in the frame that asks, as browsers' popup rule has it);
+// window.open of the window's top document without one still reaches the hook,
+// with `user_gesture` false and the document's URL, so that the application
+// decides what its own pages may do.
+struct NewWindowRequest {
+  Url url;
+  bool user_gesture = false;
+  std::optional<Url> top_document;  // set only for the top document's window.open without a user action
+};
+
+// How a window's web content process ended while the window was alive.
+struct RenderProcessGone {
+  enum class Status { Normal, Abnormal, Crashed, Killed } status = Status::Crashed;
+  int exit_code = 0;
+};
+
+// "normal", "abnormal", "crashed", "killed".
+const char* render_process_status_name(RenderProcessGone::Status status);
+
 struct WindowSpec {
   std::string label;
   // Either a local page (a key of the local pages, such as "index.html") or an
@@ -59,12 +79,27 @@ struct WindowSpec {
   // page's own scripts, in this order.
   std::vector<std::string> initialization_scripts;
 
+  // Navigations of the top frame, whatever their URL (a window that shows a local
+  // page may always load local pages). A URL that the engine loads without asking
+  // (about:blank) is put to the hook when its load starts; a refusal then loads
+  // the previous document again.
   std::function<NavigationDecision(const Url&)> on_navigation;
+  // Navigations of sub-frames. None: frames may load http, https, about, data and
+  // blob URLs (and local pages in a window that shows one), nothing else. Nothing
+  // a frame asks for is ever handed to the system's URL handlers by the engine.
+  std::function<NavigationDecision(const Url&)> on_frame_navigation;
   // Requests to open a new window; a refusal opens nothing.
-  std::function<NavigationDecision(const Url&)> on_new_window;
+  std::function<NavigationDecision(const NewWindowRequest&)> on_new_window;
   // Called for a download; returning false cancels it.
   std::function<bool(Window&, DownloadEvent&)> on_download;
+  // Raised only for loads that replace the document: Started once the new
+  // document takes the old one's place, Finished when it has loaded (or failed
+  // with an error page). A refused navigation or one that turns into a download
+  // raises nothing.
   std::function<void(Window&, const Url&, PageLoadEvent)> on_page_load;
+  // The web content process of the window ended; the window shows nothing until
+  // it loads a page again.
+  std::function<void(Window&, const RenderProcessGone&)> on_render_process_gone;
 };
 
 // A live window. Operations run on the main thread; called from another thread

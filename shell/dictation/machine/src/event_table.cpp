@@ -90,12 +90,19 @@ void on_return(StepContext& c) {
   c.out.push_back(DictationAction::toggle_editor());
 }
 
+// The record button: 1 on, 0 off; any other byte is no command of the table.
 void on_record(StepContext& c, std::uint8_t on) {
   if (on == 0) {
     on_record_stop(c);
-  } else if (c.machine.is_idle()) {
+  } else if (on == 1 && c.machine.is_idle()) {
     start_run(c, RunSource::RecordButton);
   }
+}
+
+// The outcomes that a result of a waiting run can carry; another byte is none of
+// them and the result is ignored.
+bool known_outcome(std::uint8_t outcome) {
+  return outcome <= static_cast<std::uint8_t>(Outcome::Error);
 }
 
 void on_insert_last(StepContext& c) {
@@ -115,7 +122,7 @@ void on_result(StepContext& c, const DictationEvent& event) {
     return;
   }
   const Waiting* waiting = c.waiting();
-  if (waiting == nullptr || waiting->run != event.id) return;
+  if (waiting == nullptr || waiting->run != event.id || !known_outcome(event.b)) return;
   const bool command_outside_editor = waiting->kind == RunKind::Command && !waiting->in_editor;
   const bool in_editor = waiting->in_editor;
   c.machine.phase = Idle{};
@@ -148,11 +155,10 @@ void on_result(StepContext& c, const DictationEvent& event) {
       return;
     case Outcome::Refused:
     case Outcome::Error:
-      break;
+      c.out.push_back(DictationAction::page_reason(reason));
+      c.out.push_back(escape_off);
+      return;
   }
-  // Refused, error, and any outcome this build does not know.
-  c.out.push_back(DictationAction::page_reason(reason));
-  c.out.push_back(escape_off);
 }
 
 void on_mic_failed(StepContext& c) {
@@ -182,7 +188,7 @@ void on_mute_answer(StepContext& c, const DictationEvent& event) {
   Mute& mute = c.machine.mute;
   Recording* rec = c.recording();
   if (mute.state == MuteState::None || event.id != mute.request || rec == nullptr) return;
-  if (event.b == 0) {
+  if (event.b != 1) {  // only 1 confirms the mute
     on_refused_mute(c, event.a);
     return;
   }

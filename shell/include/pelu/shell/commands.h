@@ -28,6 +28,9 @@ bool invoke_handler(fw::Invocation& invocation);
 
 // Whether the name is a command that the dispatcher handles.
 bool is_command_name(std::string_view name);
+// Whether the name is one of the 22 rows of the dispatcher's command table, built
+// into this program or not yet.
+bool in_command_table(std::string_view name);
 
 // ProbeInfo: {"protocolVersion":1,"platform":"macos","appVersion":…}.
 Json desktop_probe(const fw::App& app);

@@ -25,8 +25,14 @@ inline constexpr std::string_view kContentSecurityPolicy = "default-src 'self'; 
 // The 22 page commands, in the order in which the permission set lists them.
 const std::vector<std::string>& page_commands();
 
-// The static grants of the local windows.
+// The static grants of the local windows, as capabilities/*.json gives them
+// (packed at build time).
 std::vector<fw::StaticGrant> static_grants();
+std::vector<fw::StaticGrant> packed_static_grants();
+
+// Fails when a grant names a permission that is neither the framework's default
+// core set nor one of the page commands' permissions.
+std::expected<void, std::string> check_static_grants(const std::vector<fw::StaticGrant>& grants);
 
 // The packed local pages (generated at build time).
 std::vector<fw::AssetEntry> local_asset_entries();

@@ -14,4 +14,9 @@ namespace pelu::shell {
 void handle_main_page_load(fw::App& app, const Url& server_url, const Url& auth_url,
                            const Url& page_url, fw::PageLoadEvent event);
 
+// The main window's web content process ended (a crash, a kill): the window would
+// stay blank, so the warning names how it ended and the server's page loads again.
+void handle_main_render_process_gone(fw::Window& window, const Url& server_url,
+                                     const fw::RenderProcessGone& gone);
+
 }  // namespace pelu::shell

@@ -52,6 +52,9 @@ struct TapWorkerArgs {
   std::chrono::steady_clock::time_point started;  // the session's start on `clock`
 };
 
-void tap_worker(TapWorkerArgs args);
+// Never throws: an error that escapes the work is logged ("tap worker failed: {}")
+// and delivered as Failed (capture_failed) unless the session had already ended
+// with ProcessExited or Failed; the worker then ends and releases the sink.
+void tap_worker(TapWorkerArgs args) noexcept;
 
 }  // namespace pelu::audio_capture::macos

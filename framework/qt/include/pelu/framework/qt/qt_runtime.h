@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pelu/framework/definition.h"
+#include "pelu/framework/qt/test_faces.h"
 
 namespace pelu::fw::qt {
 
@@ -12,6 +13,11 @@ class QtRuntime final : public Runtime {
   // Must be constructed on the process's main thread before any other Qt object.
   QtRuntime(int argc, char** argv);
   ~QtRuntime() override;
+
+  // Gives this run the test faces of the simulated build (see test_faces.h). Called
+  // before build; the faces answer once the application is built and until its
+  // teardown.
+  std::shared_ptr<TestFaces> enable_test_faces(TestFaceOptions options);
 
   std::expected<void, std::string> build(AppDefinition definition, AppConfig config) override;
   int run(RunEventHandler handler) override;

@@ -63,6 +63,23 @@ struct ProcessSpec {
   bool running_output = false;
   bool running_input = false;
   Signal signal;  // what it plays while running output; none: silence
+  // What the signal is, for reading back (the control side's signal object); may be null.
+  NSObject signal_description;
+};
+
+// A process as the control side reads it back.
+struct ProcessView {
+  AudioObjectID object = kAudioObjectUnknown;
+  ProcessSpec spec;
+};
+
+// A device as the control side reads it back.
+struct DeviceView {
+  AudioObjectID object = kAudioObjectUnknown;
+  std::string uid;
+  double nominal_rate_hz = 0;
+  std::uint32_t input_channels = 0;
+  std::uint32_t output_channels = 0;
 };
 
 class SimCoreAudio final : public CoreAudio {
@@ -79,11 +96,27 @@ class SimCoreAudio final : public CoreAudio {
   void set_running_input(AudioObjectID process, bool running);
   void set_signal(AudioObjectID process, Signal signal);
 
+  // Adds the process unless another one has its pid (then none), in one step.
+  std::optional<AudioObjectID> add_unique_process(ProcessSpec spec);
+  // Changes the process with this pid in one step; false when there is none.
+  bool update_process(std::int32_t pid, const std::function<void(ProcessSpec&)>& change);
+  bool remove_process_with_pid(std::int32_t pid);
+  std::optional<AudioObjectID> find_process(std::int32_t pid) const;
+  // Every process, in the order they were added.
+  std::vector<ProcessView> processes() const;
+
   // A hardware device; its input (for I/O procs on it) plays `input` on every channel.
   AudioObjectID add_device(std::string uid, double nominal_rate_hz, std::uint32_t input_channels = 0,
                            Signal input = {});
   void set_default_output_device(AudioObjectID device);  // kAudioObjectUnknown: none
   void set_default_input_device(AudioObjectID device);
+  AudioObjectID default_output_device() const;
+  AudioObjectID default_input_device() const;
+  // Changes a hardware device's nominal rate and channel counts; false when it is
+  // no hardware device.
+  bool set_device_format(AudioObjectID device, double nominal_rate_hz, std::uint32_t input_channels,
+                         std::uint32_t output_channels);
+  std::optional<DeviceView> device(AudioObjectID device) const;
 
   void set_tap_format(TapFormat format);
   // Nominal rate that new aggregate devices report; none: the main sub-device's rate,
@@ -142,6 +175,7 @@ class SimCoreAudio final : public CoreAudio {
     double nominal_rate_hz = 48000;
     std::uint32_t input_channels = 0;
     Signal input;
+    std::uint32_t output_channels = 2;
   };
   struct Tap {
     CATapDescription description;

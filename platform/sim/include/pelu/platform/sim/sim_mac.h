@@ -1,0 +1,44 @@
+#pragma once
+// The simulated Mac: one model of every macOS service that this build stands in
+// for, owned by the executable's composition root and handed to the stand-ins'
+// users, to the scenario file and to the control socket.
+//
+// The default world: no audio processes, a default output device "SimOutput" at
+// 48,000 Hz with two channels, a default input device "SimInput" at 48,000 Hz with
+// one channel, macOS 15.0.
+//
+// Each service adds its part here and its control ops under its own prefix (see
+// add_control_ops).
+//
+// Thread safety: every service is thread-safe on its own; the model is built and
+// destroyed on one thread.
+
+#include "pelu/platform/sim/control_ops.h"
+#include "pelu/platform/sim/sim_coreaudio.h"
+#include "pelu/platform/sim/sim_os_version.h"
+
+namespace pelu::platform::sim {
+
+class SimMac {
+ public:
+  SimMac();
+  SimMac(const SimMac&) = delete;
+  SimMac& operator=(const SimMac&) = delete;
+
+  SimCoreAudio& coreaudio() { return coreaudio_; }
+  SimOsVersion& os_version() { return os_version_; }
+
+ private:
+  SimCoreAudio coreaudio_;
+  SimOsVersion os_version_{{15, 0, 0}};
+};
+
+// Registers the ops of every simulated service ("audio.", "os."). `mac` must
+// outlive `ops`' use.
+void add_control_ops(ControlOps& ops, SimMac& mac);
+
+// The ops of each service, for add_control_ops and the tests.
+void add_audio_ops(ControlOps& ops, SimCoreAudio& coreaudio);
+void add_os_ops(ControlOps& ops, SimOsVersion& os_version);
+
+}  // namespace pelu::platform::sim
