@@ -2,6 +2,9 @@
 // The in-memory runtime for unit tests. It records what the shell asked for
 // (windows with their specs and operations, capabilities, trays, dialogs, opened
 // URLs, channel messages) and lets a test raise events and answer dialogs.
+// Capabilities are checked as the real runtime checks them: a permission that is
+// not one of the configured commands' (set_commands) or an identifier taken before
+// refuses the capability.
 //
 // Thread: everything may be called from any thread; "main thread" work queued with
 // run_on_main_thread runs when the test calls run_pending(), on the test's thread.
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "pelu/framework/definition.h"
+#include "pelu/framework/permissions.h"
 
 namespace pelu::fw::mock {
 
@@ -144,6 +148,9 @@ class MockApp final : public App {
   AppPaths& mutable_paths() { return paths_; }
   // Runs the queued main-thread work; returns how many items ran.
   int run_pending();
+  // The page commands of the application's configuration (AppConfig::commands),
+  // whose permissions a capability may name; none until set.
+  void set_commands(std::vector<std::string> commands);
   std::shared_ptr<MockWindow> window(const std::string& label);
   std::vector<Capability> capabilities() const;
   std::vector<RecordedDialog> dialogs_shown() const;
@@ -178,6 +185,8 @@ class MockApp final : public App {
   std::map<std::string, std::shared_ptr<MockWindow>> windows_;
   std::deque<std::function<void()>> pending_;
   std::vector<Capability> capabilities_;
+  std::unique_ptr<Permissions> permissions_ = std::make_unique<Permissions>(std::vector<std::string>{},
+                                                                            std::vector<StaticGrant>{});
   std::vector<TraySpec> trays_;
   std::map<std::string, TrayIconPtr> tray_icons_;
   std::map<std::string, std::shared_ptr<SettingsStore>> stores_;
