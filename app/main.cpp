@@ -42,10 +42,14 @@ void reopen_standard_descriptors() {
 }
 
 int shell_main(int argc, char** argv) {
-  pelu::fw::qt::QtRuntime runtime(argc, argv);
+  // The platform objects are made before the runtime and so outlive it: the
+  // managed states that use them (the capture backend, the recording state with
+  // its keep-awake activity) are released in the runtime's stop phase, and
+  // whatever the toolkit releases later can still reach them.
   pelu::platform::FileManagedPreferences prefs;
   // This platform has no macOS services: the simulated Mac stands in for them.
   pelu::platform::sim::SimMac mac;
+  pelu::fw::qt::QtRuntime runtime(argc, argv);
   // Its control side: what a scenario file and the control socket may ask.
   pelu::platform::sim::ControlOps ops;
   pelu::platform::sim::add_control_ops(ops, mac);
@@ -65,7 +69,7 @@ int shell_main(int argc, char** argv) {
   }
   // The real-time driver runs the I/O cycles of the simulated audio devices.
   mac.coreaudio().start_realtime_driver();
-  int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version()});
+  int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities()});
   mac.coreaudio().stop_realtime_driver();
   sim_control.reset();
   return code;

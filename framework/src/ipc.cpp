@@ -129,6 +129,26 @@ std::expected<std::optional<std::uint32_t>, std::string> Invocation::optional_u3
   return std::optional<std::uint32_t>(*value);
 }
 
+std::expected<std::uint64_t, std::string> Invocation::u64_arg(const char* key) const {
+  const Json* v = find_arg(args, key);
+  if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  }
+  return std::unexpected(arg_error(key, "expected an unsigned 64-bit number"));
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> Invocation::optional_u64_arg(
+    const char* key) const {
+  if (!args.is_object()) return std::unexpected(arg_error(key, "the arguments are not an object"));
+  const Json* v = find_arg(args, key);
+  if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+  auto value = u64_arg(key);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::uint64_t>(*value);
+}
+
 std::expected<Json, std::string> Invocation::json_arg(const char* key) const {
   const Json* v = find_arg(args, key);
   if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));

@@ -10,4 +10,19 @@ void StateRegistry::fatal_twice(const char* type) {
   std::abort();
 }
 
+void StateRegistry::release_all() {
+  for (;;) {
+    std::shared_ptr<void> last;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      if (states_.empty()) return;
+      last = std::move(states_.back().second);
+      states_.pop_back();
+    }
+    // Destroyed outside the lock: a state's destructor may look up other states.
+    last.reset();
+  }
+}
+
 }  // namespace pelu::fw

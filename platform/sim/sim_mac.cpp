@@ -14,6 +14,7 @@ SimMac::SimMac() {
 void add_control_ops(ControlOps& ops, SimMac& mac) {
   add_audio_ops(ops, mac.coreaudio());
   add_os_ops(ops, mac.os_version());
+  add_activities_ops(ops, mac.activities());
 }
 
 }  // namespace pelu::platform::sim

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "pelu/framework/app.h"
+#include "pelu/shell/audio_commands.h"
 #include "pelu/shell/connect.h"
 #include "pelu/shell/connect_window.h"
 #include "pelu/shell/navigation.h"
@@ -49,11 +50,11 @@ const std::array<Command, 22>& commands() {
       {"desktop_connect_close", run_connect_close},
       {"desktop_open_external", run_open_external},
       {"desktop_call_prompt", nullptr},
-      {"desktop_audio_capabilities", nullptr},
-      {"desktop_audio_list_sources", nullptr},
-      {"desktop_audio_start", nullptr},
-      {"desktop_audio_stop", nullptr},
-      {"desktop_set_recording_active", nullptr},
+      {"desktop_audio_capabilities", run_audio_capabilities},
+      {"desktop_audio_list_sources", run_audio_list_sources},
+      {"desktop_audio_start", run_audio_start},
+      {"desktop_audio_stop", run_audio_stop},
+      {"desktop_set_recording_active", run_set_recording_active},
       {"desktop_recording_listen", nullptr},
       {"desktop_recording_muted", nullptr},
       {"desktop_dictation_listen", nullptr},

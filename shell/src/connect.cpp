@@ -134,9 +134,17 @@ void spawn_desktop_connect(fw::Invocation& inv) {
   if (!target) return inv.responder.reject(Json(inv.arg_error("target", target.error())));
   auto runtime = inv.app->try_state<ConnectRuntime>();
   if (!runtime) return inv.responder.reject(Json("state not managed for ConnectRuntime"));
-  bool spawned = runtime->spawn([inv, target = *target](ConnectRuntime& rt,
-                                                        const std::shared_ptr<ProbeCancel>& cancel) {
-    auto outcome = desktop_connect(*inv.app, target, rt.probe_options(), cancel);
+  // The task holds the application weakly, and strongly only while it works: the
+  // runtime's stop phase waits for it, and it must never be the last owner.
+  std::weak_ptr<fw::App> weak_app = inv.app;
+  fw::Invocation task_inv = inv;
+  task_inv.app = nullptr;
+  bool spawned = runtime->spawn([inv = std::move(task_inv), weak_app, target = *target](
+                                    ConnectRuntime& rt, const std::shared_ptr<ProbeCancel>& cancel) {
+    auto app = weak_app.lock();
+    if (!app) return;
+    auto outcome = desktop_connect(*app, target, rt.probe_options(), cancel);
+    app.reset();
     if (!outcome) return inv.responder.reject(connect_error_reply(outcome.error()));
     switch (*outcome) {
       case ConnectOutcome::Unchanged: inv.responder.resolve(nullptr); break;

@@ -19,13 +19,16 @@ std::expected<void, std::string> open_connect_window(const fw::AppHandle& app) {
   spec.focused = true;
   spec.center = true;
   auto built = app->build_window(std::move(spec));
-  if (!built) return std::unexpected(built.error());
+  if (!built) return std::unexpected(built.error().message);
   return {};
 }
 
 void close_connect_window(const fw::AppHandle& app) {
-  app->run_on_main_thread([app] {
-    if (auto w = app->get_window(kConnectLabel)) (void)w->close();
+  // Queued work holds the application weakly: the queue belongs to it.
+  app->run_on_main_thread([weak = std::weak_ptr<fw::App>(app)] {
+    auto a = weak.lock();
+    if (!a) return;
+    if (auto w = a->get_window(kConnectLabel)) (void)w->close();
   });
 }
 

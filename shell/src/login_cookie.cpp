@@ -38,22 +38,29 @@ std::optional<fw::Cookie> kept_login_cookie(const std::vector<fw::Cookie>& cooki
   return kept;
 }
 
-void keep_login_cookie(const fw::AppHandle& app, const Url& realm_url) {
+void keep_login_cookie(const std::weak_ptr<fw::App>& weak_app, const Url& realm_url) {
+  // The keeper runs on a thread of its own and holds the application only for the
+  // length of each step; once the application stops, its waits end at once.
+  auto app = weak_app.lock();
+  if (!app) return;
   fw::WindowPtr main = app->get_window("main");
   if (!main) return;
-  auto read = app->run_on_main_thread_wait<std::expected<std::vector<fw::Cookie>, std::string>>(
+  auto read = app->run_on_main_thread_wait<fw::Result<std::vector<fw::Cookie>>>(
       [main, realm_url] { return main->cookies_for_url(realm_url); }, kMainThreadWait);
-  std::expected<std::vector<fw::Cookie>, std::string> cookies =
-      read ? std::move(*read) : std::unexpected(read.error());
+  app.reset();
+  fw::Result<std::vector<fw::Cookie>> cookies = read ? std::move(*read) : std::unexpected(read.error());
   if (!cookies) {
     pelu::log::warn(kTarget, "login cookie: could not read cookies: {}", cookies.error());
     return;
   }
   auto kept = kept_login_cookie(*cookies, std::chrono::system_clock::now());
   if (!kept) return;
-  auto stored = app->run_on_main_thread_wait<std::expected<void, std::string>>(
+  app = weak_app.lock();
+  if (!app) return;
+  auto stored = app->run_on_main_thread_wait<fw::Result<void>>(
       [main, cookie = *kept] { return main->set_cookie(cookie); }, kMainThreadWait);
-  std::expected<void, std::string> result = stored ? *stored : std::unexpected(stored.error());
+  app.reset();
+  fw::Result<void> result = stored ? *stored : std::unexpected(stored.error());
   if (!result) {
     pelu::log::warn(kTarget, "login cookie: could not store it: {}", result.error());
     return;
@@ -63,7 +70,7 @@ void keep_login_cookie(const fw::AppHandle& app, const Url& realm_url) {
 
 void start_login_cookie_keeper(const fw::AppHandle& app, const Url& realm_url) {
   try {
-    std::thread([app, realm_url] { keep_login_cookie(app, realm_url); }).detach();
+    std::thread([weak = std::weak_ptr<fw::App>(app), realm_url] { keep_login_cookie(weak, realm_url); }).detach();
   } catch (const std::system_error& e) {
     pelu::log::warn(kTarget, "login cookie: could not start the keeper: {}", e.what());
   }

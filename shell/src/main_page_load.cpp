@@ -3,14 +3,17 @@
 #include "pelu/shell/login_cookie.h"
 #include "pelu/shell/login_round_trip.h"
 #include "pelu/log/log.h"
+#include "pelu/shell/recording_guards.h"
 
 namespace pelu::shell {
 
 void handle_main_page_load(fw::App& app, const Url& server_url, const Url& auth_url,
                            const Url& page_url, fw::PageLoadEvent event) {
   if (event == fw::PageLoadEvent::Started) {
-    // The recording of the page that goes away ends here: stop_recording with
-    // StopReason::PageUnloaded, which the recording state provides.
+    // The framework reports the start of loads that replace the document only (not
+    // a download, a same-document navigation or a link handed to the system): the
+    // page that owned the recording goes away.
+    stop_recording(app, audio_capture::StopReason::PageUnloaded);
     return;
   }
   if (!same_origin(page_url, server_url)) return;

@@ -13,6 +13,7 @@
 #include "pelu/shell/connect_runtime.h"
 #include "pelu/shell/connect_window.h"
 #include "pelu/shell/navigation.h"
+#include "pelu/shell/recording_guards.h"
 #include "pelu/shell/recording_state.h"
 #include "pelu/shell/setup.h"
 
@@ -67,11 +68,17 @@ void on_second_instance(const fw::AppHandle& app, std::vector<std::string>, std:
 void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
   switch (event.kind) {
     case fw::RunEvent::Kind::Exit:
+      stop_recording(*app, audio_capture::StopReason::Shutdown);
       // A connect command still waiting for a server ends here, without an effect.
       if (auto runtime = app->try_state<ConnectRuntime>()) runtime->shutdown();
       break;
-    case fw::RunEvent::Kind::ExitRequested:
+    case fw::RunEvent::Kind::ExitRequested: {
+      // The guard is asked even for a restart, which always goes ahead.
+      auto recording = app->try_state<RecordingState>();
+      bool allowed = !recording || guard_quit_while_recording(*recording, *app);
+      if (!allowed && event.code != fw::kRestartExitCode) event.prevent->prevent();
       break;
+    }
     case fw::RunEvent::Kind::Reopen:
       show_main_window(app);
       break;
@@ -106,7 +113,9 @@ fw::AppDefinition app_definition(Platform platform) {
           std::make_unique<audio_capture::macos::TapBackend>(*ca, *os)));
     });
   }
-  d.states.push_back([](fw::App& app) { app.manage(std::make_shared<RecordingState>()); });
+  d.states.push_back([activities = platform.activities](fw::App& app) {
+    app.manage(std::make_shared<RecordingState>(activities));
+  });
   // The runtime of the connect command, with its probe time-outs.
   d.states.push_back([options = probe_options_from_environment()](fw::App& app) {
     app.manage(std::make_shared<ConnectRuntime>(options));

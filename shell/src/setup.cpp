@@ -1,8 +1,10 @@
 #include "pelu/shell/setup.h"
 
+#include "pelu/audio_capture/audio_state.h"
 #include "pelu/framework/permissions.h"
 #include "pelu/shell/call_watch.h"
 #include "pelu/shell/main_window.h"
+#include "pelu/shell/tray_status.h"
 #include "pelu/shell/version.h"
 
 namespace pelu::shell {
@@ -52,15 +54,19 @@ std::expected<void, std::string> setup_app(const fw::AppHandle& app,
 
   register_call_watch(*app);
 
-  // The tray and its capture listener come next; they are built with the tray
-  // menu and the capture supervisor.
+  // The tray comes next; it is built with the tray menu.
+
+  // The capture listener marks the tray while application audio is captured.
+  if (auto audio = app->try_state<audio_capture::AudioState>()) {
+    audio->supervisor().set_listener(tray_status_listener(app));
+  }
 
   if (auto r = app->add_capability(remote_server_capability(server.server_url)); !r) {
     return std::unexpected(r.error());
   }
   auto window = app->build_window(
       main_window_spec(app, server, app_version(*app), app->paths().download_dir));
-  if (!window) return std::unexpected(window.error());
+  if (!window) return std::unexpected(window.error().message);
   if (auto r = app->add_capability(remote_server_dictation_capability(server.server_url)); !r) {
     return std::unexpected(r.error());
   }

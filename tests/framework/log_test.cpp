@@ -2,9 +2,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 
 #include "pelu/log/log.h"
+#include "pelu/log/queued_sink.h"
 #include "pelu/log/rotating_file_sink.h"
 
 namespace pelu::log {
@@ -73,6 +78,97 @@ TEST(LogCapture, SeesRecordsOfAllTargets) {
   warn("x", "failed: {}", 3);
   EXPECT_TRUE(capture.contains("pelu_audio_capture::supervisor", "capture app started"));
   EXPECT_TRUE(capture.contains("x", "failed: 3"));
+}
+
+
+TEST(LogRegistry, ASinkThatLogsDoesNotWaitForItselfAndDoesNotHearItself) {
+  Capture capture;
+  std::atomic<int> calls{0};
+  int id = add_sink([&calls](const Record& r) {
+    ++calls;
+    if (r.message == "outer") info("sink", "inner from the sink");
+  });
+  info("t", "outer");
+  remove_sink(id);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(capture.contains("t", "outer"));
+  EXPECT_TRUE(capture.contains("sink", "inner from the sink"));
+}
+
+// A gate that a sink waits at until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+  void wait_inside() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(LogRegistry, AStalledSinkDoesNotHoldUpTheRegistry) {
+  Gate gate;
+  int stalled = add_sink([&gate](const Record& r) {
+    if (r.message == "stall") gate.wait_inside();
+  });
+  std::thread writer([] { info("t", "stall"); });
+  gate.wait_entered();
+  // While a sink hangs in a write, sinks come and go, and a thread whose record
+  // the stalled sink has already seen is not held up.
+  {
+    Capture capture;
+    EXPECT_TRUE(capture.records().empty());
+  }
+  remove_sink(stalled);
+  Capture later;
+  info("t", "after");
+  EXPECT_TRUE(later.contains("t", "after"));
+  gate.release();
+  writer.join();
+}
+
+TEST(QueuedSink, AStalledOutputHoldsUpNoWriterAndDropsBeyondItsCapacity) {
+  Gate gate;
+  std::mutex mutex;
+  std::vector<std::string> written;
+  std::condition_variable changed;
+  {
+    QueuedSink sink(
+        [&](const Record& r) {
+          if (r.message == "0") gate.wait_inside();
+          std::lock_guard lock(mutex);
+          written.push_back(r.message);
+          changed.notify_all();
+        },
+        4);
+    auto record = [](int n) { return Record{Level::Info, "t", std::to_string(n), system_clock::now()}; };
+    sink.push(record(0));
+    gate.wait_entered();
+    // The output hangs in record 0: four records wait, the other five are dropped,
+    // and no push waits.
+    std::thread other([&] {
+      for (int i = 1; i < 10; ++i) sink.push(record(i));
+    });
+    other.join();
+    EXPECT_EQ(sink.dropped(), 5u);
+    gate.release();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return written.size() == 6; });
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"0", "log: 5 records dropped while the output was stalled", "1",
+                                               "2", "3", "4"}));
 }
 
 }  // namespace

@@ -25,8 +25,11 @@ PageServer* g_origin_a = nullptr;
 PageServer* g_origin_b = nullptr;
 int g_next_call = 1;
 
-const std::vector<std::string> kCommands = {"test_echo",   "test_value",   "test_fail",
-                                            "test_record", "test_channel", "test_secret"};
+const std::vector<std::string> kCommands = {"test_echo",   "test_value",   "test_fail",   "test_record",
+                                            "test_channel", "test_secret", "test_factory"};
+
+std::mutex g_factory_mutex;  // guards g_factory
+std::function<Channel(std::uint64_t)> g_factory;
 
 std::vector<std::string> allow(std::initializer_list<const char*> commands) {
   std::vector<std::string> out;
@@ -53,6 +56,10 @@ bool handle_invoke(Invocation& inv) {
   } else if (inv.command == "test_fail") {
     inv.responder.reject(
         Json{{"code", "scheme_not_allowed"}, {"message", "scheme file is not allowed"}});
+  } else if (inv.command == "test_factory") {
+    std::lock_guard lock(g_factory_mutex);
+    g_factory = inv.make_channel;
+    inv.responder.resolve(nullptr);
   } else if (inv.command == "test_channel") {
     auto channel = inv.channel_arg("channel");
     auto count = inv.u32_arg("count");
@@ -82,7 +89,7 @@ AppConfig test_config() {
   config.default_window_icon_rgba = test_icon_rgba();
   config.grants = {
       {"local-a", "local-a",
-       allow({"test_echo", "test_value", "test_fail", "test_record", "test_channel"})},
+       allow({"test_echo", "test_value", "test_fail", "test_record", "test_channel", "test_factory"})},
       {"policy", "policy", allow({"test_record"})},
       {"policy-2", "policy-2", allow({"test_record"})},
   };
@@ -240,6 +247,11 @@ Recorder& recorder() {
 
 const AppHandle& app() { return g_app; }
 qt::TestFaces& faces() { return *g_faces; }
+
+std::function<Channel(std::uint64_t)> channel_factory() {
+  std::lock_guard lock(g_factory_mutex);
+  return g_factory;
+}
 
 std::uint16_t origin_a_port() { return g_origin_a->port(); }
 std::uint16_t origin_b_port() { return g_origin_b->port(); }

@@ -80,6 +80,8 @@ const AppHandle& app();
 // The runtime's test faces (URLs are only recorded, never opened). The window
 // labelled "main" gets the test application's menu.
 qt::TestFaces& faces();
+// The channel maker of the last test_factory call (callable from any thread).
+std::function<Channel(std::uint64_t)> channel_factory();
 
 // The ports of the two loopback page servers (two origins).
 std::uint16_t origin_a_port();

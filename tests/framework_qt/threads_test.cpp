@@ -36,7 +36,7 @@ TEST(MainThread, FireAndForgetRunsOnTheMainThread) {
 }
 
 TEST(MainThread, ReplyArrivesAtTheWorker) {
-  std::expected<std::string, std::string> answer = std::unexpected(std::string("not called"));
+  Result<std::string> answer = std::unexpected(Error{ErrorCode::Failed, "not called"});
   bool worker_is_main = true;
   on_worker([&] {
     worker_is_main = app()->is_main_thread();
@@ -50,7 +50,7 @@ TEST(MainThread, ReplyArrivesAtTheWorker) {
 
 TEST(MainThread, WaitEndsWithAnErrorWhenTheMainThreadIsBusy) {
   std::atomic<bool> late_work_ran{false};
-  std::expected<int, std::string> answer = 0;
+  Result<int> answer = 0;
   // The main thread is blocked in join() and cannot answer.
   std::thread([&] {
     answer = app()->run_on_main_thread_wait<int>(
@@ -61,7 +61,8 @@ TEST(MainThread, WaitEndsWithAnErrorWhenTheMainThreadIsBusy) {
         50ms);
   }).join();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "main thread did not answer in time");
+  EXPECT_EQ(answer.error().code, ErrorCode::TimedOut);
+  EXPECT_EQ(answer.error().message, "main thread did not answer in time");
   // The work still runs once the main thread is free, and nobody waits for it.
   ASSERT_TRUE(spin_until([&] { return late_work_ran.load(); }));
 }
@@ -75,10 +76,10 @@ TEST(MainThread, CalledOnTheMainThreadItRunsAtOnce) {
 TEST(MainThread, WindowOperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   auto w = open_local("keep-open", "ipc.html");
   ASSERT_TRUE(w);
-  std::expected<bool, std::string> hidden_visible = true, shown_visible = false;
-  std::expected<Frame, std::string> frame = std::unexpected(std::string("not called"));
-  std::expected<Url, std::string> url = std::unexpected(std::string("not called"));
-  std::expected<void, std::string> closed, evaluated;
+  Result<bool> hidden_visible = true, shown_visible = false;
+  Result<Frame> frame = std::unexpected(Error{ErrorCode::Failed, "not called"});
+  Result<Url> url = std::unexpected(Error{ErrorCode::Failed, "not called"});
+  Result<void> closed, evaluated;
   on_worker([&] {
     (void)w->hide();
     hidden_visible = w->is_visible();
@@ -107,14 +108,14 @@ TEST(MainThread, WindowOperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   EXPECT_TRUE(events.back().on_main_thread);
   EXPECT_TRUE(app()->get_window("keep-open"));
 
-  std::expected<void, std::string> destroyed, after;
+  Result<void> destroyed, after;
   on_worker([&] {
     destroyed = w->destroy();
     after = w->show();
   });
   EXPECT_TRUE(destroyed);
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error(), "window destroyed");
+  EXPECT_EQ(after.error().code, ErrorCode::WindowDestroyed);
   EXPECT_FALSE(app()->get_window("keep-open"));
   events = recorder().window_events("keep-open");
   ASSERT_FALSE(events.empty());

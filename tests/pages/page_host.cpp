@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     spec.decorations = !transparent;
     if (glass) spec.initialization_scripts.push_back("window.__PELU_GLASS__ = 'glass';");
     auto w = app->build_window(std::move(spec));
-    if (!w) return std::unexpected(w.error());
+    if (!w) return std::unexpected(w.error().message);
     return {};
   };
   if (auto built = runtime.build(std::move(definition), std::move(*config)); !built) {

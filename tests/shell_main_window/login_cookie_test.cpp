@@ -8,6 +8,7 @@
 #include "pelu/shell/login_cookie.h"
 #include "pelu/shell/login_round_trip.h"
 #include "pelu/shell/main_page_load.h"
+#include "pelu/shell/recording_state.h"
 
 namespace pelu::shell {
 namespace {
@@ -165,6 +166,8 @@ class CountingRoundTrip final : public LoginRoundTrip {
 };
 
 struct PageLoad : Keeper {
+  // A load start ends the recording, which the run function registers.
+  PageLoad() { app->manage(std::make_shared<RecordingState>()); }
   Url server = *Url::parse("https://praxis.example/");
   Url auth = *Url::parse("https://auth.praxis.example/");
   void load(const char* page, fw::PageLoadEvent event) {

@@ -81,12 +81,35 @@ class MockMenuItem final : public MenuItem {
   std::string text_;
 };
 
-class MockTray final : public TrayIcon {
+class MockTray final : public MockTrayIcon {
  public:
-  explicit MockTray(const TraySpec& spec) : id_(spec.id) { add(spec.menu); }
+  explicit MockTray(const TraySpec& spec) : id_(spec.id), tooltip_(spec.tooltip) { add(spec.menu); }
   const std::string& id() const override { return id_; }
-  std::expected<void, std::string> set_icon(std::vector<std::uint8_t>) override { return {}; }
-  std::expected<void, std::string> set_tooltip(const std::string&) override { return {}; }
+  Result<void> set_icon(std::vector<std::uint8_t>) override { return {}; }
+  Result<void> set_tooltip(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (auto e = take_failure("set_tooltip")) return std::unexpected(Error{ErrorCode::Failed, *e});
+    tooltip_ = text;
+    return {};
+  }
+  Result<void> set_title(const std::optional<std::string>& title) override {
+    std::lock_guard lock(mutex_);
+    if (auto e = take_failure("set_title")) return std::unexpected(Error{ErrorCode::Failed, *e});
+    title_ = title;
+    return {};
+  }
+  std::optional<std::string> title() const override {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  std::string tooltip() const override {
+    std::lock_guard lock(mutex_);
+    return tooltip_;
+  }
+  void fail_next(const std::string& operation, const std::string& error) override {
+    std::lock_guard lock(mutex_);
+    failures_[operation] = error;
+  }
   MenuItemPtr item(const std::string& id) override {
     auto it = items_.find(id);
     return it == items_.end() ? nullptr : it->second;
@@ -99,8 +122,19 @@ class MockTray final : public TrayIcon {
       else if (!s.id.empty()) items_[s.id] = std::make_shared<MockMenuItem>(s);
     }
   }
+  std::optional<std::string> take_failure(const std::string& operation) {
+    auto it = failures_.find(operation);
+    if (it == failures_.end()) return std::nullopt;
+    std::string e = it->second;
+    failures_.erase(it);
+    return e;
+  }
   std::string id_;
   std::map<std::string, MenuItemPtr> items_;
+  mutable std::mutex mutex_;  // guards title_, tooltip_, failures_
+  std::optional<std::string> title_;
+  std::string tooltip_;
+  std::map<std::string, std::string> failures_;
 };
 
 class DirectSink final : public Channel::Sink {
@@ -125,77 +159,99 @@ std::filesystem::path fresh_temp_dir() {
 
 // ---- window ------------------------------------------------------------------------
 
-std::expected<void, std::string> MockWindow::op(const std::string& name, const std::function<void()>& f) {
-  std::lock_guard lock(mutex_);
-  if (destroyed_) return std::unexpected(std::string("window destroyed"));
-  operations_.push_back(name);
-  if (auto it = failures_.find(name); it != failures_.end()) {
-    std::string e = it->second;
-    failures_.erase(it);
-    return std::unexpected(e);
-  }
-  f();
-  return {};
+template <class R>
+Result<R> MockWindow::on_main(std::function<Result<R>(MockWindow&)> f) {
+  std::function<Result<R>()> work = [weak = weak_from_this(), f = std::move(f)]() -> Result<R> {
+    auto self = weak.lock();
+    if (!self) return std::unexpected(window_destroyed_error());
+    return f(*self);
+  };
+  auto answer = app_main_->is_main_thread() ? work()
+                                            : call_on_main_thread<Result<R>>(*app_main_, std::move(work), kWindowOpTimeout);
+  if (!answer) return std::unexpected(answer.error());
+  return std::move(*answer);
 }
 
-std::expected<void, std::string> MockWindow::close() {
-  auto r = op("close", [] {});
-  if (!r) return r;
-  WindowEvent e = app_->raise_window_event(WindowEvent::Kind::CloseRequested, spec_.label);
-  if (!e.prevent->prevented()) return destroy();
-  return {};
+std::optional<Error> MockWindow::take_failure_locked(const std::string& name) {
+  auto it = failures_.find(name);
+  if (it == failures_.end()) return std::nullopt;
+  Error e = it->second;
+  failures_.erase(it);
+  return e;
 }
 
-std::expected<void, std::string> MockWindow::destroy() {
-  auto r = op("destroy", [&] { destroyed_ = true; });
-  if (!r) return r;
-  app_->destroyed(spec_.label);
-  return {};
+Result<void> MockWindow::op(const std::string& name, std::function<void(MockWindow&)> f) {
+  return on_main<void>([name, f = std::move(f)](MockWindow& w) -> Result<void> {
+    std::lock_guard lock(w.mutex_);
+    if (w.destroyed_) return std::unexpected(window_destroyed_error());
+    w.operations_.push_back(name);
+    if (auto failure = w.take_failure_locked(name)) return std::unexpected(*failure);
+    f(w);
+    return {};
+  });
 }
 
-std::expected<Frame, std::string> MockWindow::frame() { return get(frame_); }
-
-std::expected<void, std::string> MockWindow::set_frame(const Frame& f) {
-  return op("set_frame", [&] { frame_ = f; });
+Result<void> MockWindow::close() {
+  return on_main<void>([](MockWindow& w) -> Result<void> {
+    auto r = w.op("close", [](MockWindow&) {});
+    if (!r) return r;
+    WindowEvent e = w.app_->raise_window_event(WindowEvent::Kind::CloseRequested, w.spec_.label);
+    if (!e.prevent->prevented()) return w.destroy();
+    return {};
+  });
 }
 
-std::expected<void, std::string> MockWindow::eval(const std::string& script) {
-  return op("eval", [&] { scripts_.push_back(script); });
+Result<void> MockWindow::destroy() {
+  return on_main<void>([](MockWindow& w) -> Result<void> {
+    auto keep = w.shared_from_this();
+    auto r = w.op("destroy", [](MockWindow& self) { self.destroyed_ = true; });
+    if (!r) return r;
+    w.app_->destroyed(w.spec_.label);
+    return {};
+  });
 }
 
-std::expected<void, std::string> MockWindow::navigate(const Url& url) {
-  return op("navigate", [&] { url_ = url; });
+Result<void> MockWindow::set_frame(const Frame& f) {
+  return op("set_frame", [f](MockWindow& w) { w.frame_ = f; });
 }
 
-std::expected<Url, std::string> MockWindow::url() {
-  std::lock_guard lock(mutex_);
-  if (destroyed_) return std::unexpected(std::string("window destroyed"));
-  if (!url_) return Url::parse("pelu://localhost/" + std::get<WindowSpec::LocalPage>(spec_.content).path);
-  return *url_;
+Result<void> MockWindow::eval(const std::string& script) {
+  return op("eval", [script](MockWindow& w) { w.scripts_.push_back(script); });
 }
 
-std::expected<std::vector<Cookie>, std::string> MockWindow::cookies_for_url(const Url&) {
-  std::lock_guard lock(mutex_);
-  if (destroyed_) return std::unexpected(std::string("window destroyed"));
-  operations_.push_back("cookies_for_url");
-  if (auto it = failures_.find("cookies_for_url"); it != failures_.end()) {
-    std::string e = it->second;
-    failures_.erase(it);
-    return std::unexpected(e);
-  }
-  return cookies_;
+Result<void> MockWindow::navigate(const Url& url) {
+  return op("navigate", [url](MockWindow& w) { w.url_ = url; });
 }
 
-std::expected<void, std::string> MockWindow::set_cookie(const Cookie& cookie) {
-  return op("set_cookie", [&] { stored_.push_back(cookie); });
+Result<Url> MockWindow::url() {
+  return on_main<Url>([](MockWindow& w) -> Result<Url> {
+    std::lock_guard lock(w.mutex_);
+    if (w.destroyed_) return std::unexpected(window_destroyed_error());
+    if (!w.url_) return *Url::parse("pelu://localhost/" + std::get<WindowSpec::LocalPage>(w.spec_.content).path);
+    return *w.url_;
+  });
+}
+
+Result<std::vector<Cookie>> MockWindow::cookies_for_url(const Url&) {
+  return on_main<std::vector<Cookie>>([](MockWindow& w) -> Result<std::vector<Cookie>> {
+    std::lock_guard lock(w.mutex_);
+    if (w.destroyed_) return std::unexpected(window_destroyed_error());
+    w.operations_.push_back("cookies_for_url");
+    if (auto failure = w.take_failure_locked("cookies_for_url")) return std::unexpected(*failure);
+    return w.cookies_;
+  });
+}
+
+Result<void> MockWindow::set_cookie(const Cookie& cookie) {
+  return op("set_cookie", [cookie](MockWindow& w) { w.stored_.push_back(cookie); });
 }
 
 std::vector<std::string> MockWindow::operations() const { std::lock_guard lock(mutex_); return operations_; }
 std::vector<std::string> MockWindow::scripts() const { std::lock_guard lock(mutex_); return scripts_; }
 bool MockWindow::destroyed() const { std::lock_guard lock(mutex_); return destroyed_; }
-void MockWindow::fail_next(const std::string& operation, const std::string& error) {
+void MockWindow::fail_next(const std::string& operation, const std::string& message, ErrorCode code) {
   std::lock_guard lock(mutex_);
-  failures_[operation] = error;
+  failures_[operation] = Error{code, message};
 }
 
 // ---- application ---------------------------------------------------------------------
@@ -205,7 +261,7 @@ PackageInfo MockApp::default_package() {
 }
 
 MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
-    : package_(std::move(package)), args_(std::move(args)), main_thread_(std::this_thread::get_id()) {
+    : App(std::make_shared<MainThreadQueue>()), package_(std::move(package)), args_(std::move(args)) {
   auto dir = fresh_temp_dir();
   paths_.data_dir = dir / "data";
   paths_.log_dir = dir / "logs";
@@ -217,15 +273,21 @@ MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
   shortcuts_ = std::make_unique<MockShortcuts>();
 }
 
-std::expected<WindowPtr, std::string> MockApp::build_window(WindowSpec spec) {
+MockApp::~MockApp() = default;
+
+Result<WindowPtr> MockApp::build_window(WindowSpec spec) {
+  if (!is_main_thread()) return std::unexpected(not_main_thread_error("windows are built"));
   std::lock_guard lock(mutex_);
+  if (stopped_) return std::unexpected(app_gone_error());
   if (fail_build_) {
     std::string e = *fail_build_;
     fail_build_.reset();
-    return std::unexpected(e);
+    return std::unexpected(Error{ErrorCode::Failed, e});
   }
-  if (windows_.count(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
-  auto w = std::make_shared<MockWindow>(this, std::move(spec));
+  if (windows_.count(spec.label)) {
+    return std::unexpected(Error{ErrorCode::LabelTaken, "a window with the label `" + spec.label + "` already exists"});
+  }
+  auto w = std::make_shared<MockWindow>(this, main_thread(), std::move(spec));
   windows_[w->label()] = w;
   return WindowPtr(w);
 }
@@ -253,24 +315,44 @@ void MockApp::destroyed(const std::string& label) {
   raise_window_event(WindowEvent::Kind::Destroyed, label);
 }
 
-void MockApp::run_on_main_thread(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  pending_.push_back(std::move(work));
-}
-
 int MockApp::run_pending() {
   int n = 0;
-  for (;;) {
-    std::function<void()> f;
-    {
-      std::lock_guard lock(mutex_);
-      if (pending_.empty()) return n;
-      f = std::move(pending_.front());
-      pending_.pop_front();
-    }
-    f();
-    ++n;
+  while (std::size_t ran = main_thread()->drain()) n += static_cast<int>(ran);
+  return n;
+}
+
+bool MockApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
+}
+
+void MockApp::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  main_thread()->close();
+  for (const auto& label : window_labels()) {
+    if (auto w = window(label)) (void)w->destroy();
+  }
+  states().release_all();
+  std::vector<std::shared_ptr<SettingsStore>> stores;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, store] : stores_) stores.push_back(store);
+    tray_icons_.clear();
+  }
+  for (auto& store : stores) (void)store->save();
+}
+
+bool MockApp::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
 }
 
 void MockApp::exit(int code) { std::lock_guard lock(mutex_); exits_.push_back(code); }
@@ -294,12 +376,17 @@ void MockApp::set_commands(std::vector<std::string> commands) {
   for (const auto& c : capabilities_) (void)permissions_->add_capability(c, nullptr);
 }
 
-std::expected<TrayIconPtr, std::string> MockApp::build_tray(TraySpec spec) {
+Result<TrayIconPtr> MockApp::build_tray(TraySpec spec) {
+  if (!is_main_thread()) return std::unexpected(not_main_thread_error("the tray is built"));
   std::lock_guard lock(mutex_);
+  if (stopped_) return std::unexpected(app_gone_error());
   if (fail_tray_) {
     std::string e = *fail_tray_;
     fail_tray_.reset();
-    return std::unexpected(e);
+    return std::unexpected(Error{ErrorCode::Failed, e});
+  }
+  if (tray_icons_.count(spec.id)) {
+    return std::unexpected(Error{ErrorCode::LabelTaken, "a tray icon with the id " + spec.id + " already exists"});
   }
   auto t = std::make_shared<MockTray>(spec);
   tray_icons_[spec.id] = t;
@@ -311,6 +398,10 @@ TrayIconPtr MockApp::tray(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto it = tray_icons_.find(id);
   return it == tray_icons_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<MockTrayIcon> MockApp::mock_tray(const std::string& id) {
+  return std::static_pointer_cast<MockTrayIcon>(tray(id));
 }
 
 MenuItemPtr MockApp::menu_item(const std::string&) { return nullptr; }

@@ -22,8 +22,9 @@ constexpr int kMaxInFlight = 8192;
 
 class BridgeChannelSink final : public Channel::Sink {
  public:
-  BridgeChannelSink(std::shared_ptr<BridgeState> state, QPointer<Bridge> bridge, std::string token)
-      : state_(std::move(state)), bridge_(std::move(bridge)), token_(std::move(token)) {}
+  BridgeChannelSink(std::shared_ptr<MainThreadQueue> main, std::shared_ptr<BridgeState> state,
+                    QPointer<Bridge> bridge, std::string token)
+      : main_(std::move(main)), state_(std::move(state)), bridge_(std::move(bridge)), token_(std::move(token)) {}
 
   bool send(std::uint64_t id, Json message) override {
     {
@@ -34,21 +35,29 @@ class BridgeChannelSink final : public Channel::Sink {
     QString text = QString::fromStdString(message.dump());
     QString token = QString::fromStdString(token_);
     // The bridge pointer is only looked at on the main thread, where it is deleted.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [state = state_, bridge = bridge_, token, id, text] {
-          {
-            std::lock_guard lock(state->mutex);
-            --state->in_flight;
-            if (state->closed || token.toStdString() != state->token) return;
-          }
-          if (bridge) emit bridge->channelMessage(token, static_cast<int>(id), text);
-        },
-        Qt::QueuedConnection);
-    return true;
+    // The count goes down when the message leaves the queue, run or dropped.
+    struct InFlight {
+      explicit InFlight(std::shared_ptr<BridgeState> s) : state(std::move(s)) {}
+      InFlight(const InFlight&) = delete;
+      InFlight& operator=(const InFlight&) = delete;
+      ~InFlight() {
+        std::lock_guard lock(state->mutex);
+        --state->in_flight;
+      }
+      std::shared_ptr<BridgeState> state;
+    };
+    auto in_flight = std::make_shared<InFlight>(state_);
+    return main_->post([in_flight, bridge = bridge_, token, id, text] {
+      {
+        std::lock_guard lock(in_flight->state->mutex);
+        if (in_flight->state->closed || token.toStdString() != in_flight->state->token) return;
+      }
+      if (bridge) emit bridge->channelMessage(token, static_cast<int>(id), text);
+    });
   }
 
  private:
+  std::shared_ptr<MainThreadQueue> main_;
   std::shared_ptr<BridgeState> state_;
   QPointer<Bridge> bridge_;
   std::string token_;
@@ -66,7 +75,7 @@ QString Bridge::hello(const QString&) {
     token = QString::fromStdString(state_->token);
   }
   // Only a new document says hello: the top frame's load replaced the old one.
-  window_->on_document_created();
+  if (auto window = window_.lock()) window->on_document_created();
   return token;
 }
 
@@ -76,8 +85,10 @@ void Bridge::close() {
   state_->token.clear();
 }
 
-Channel Bridge::make_channel(const std::string& token, std::uint64_t id) {
-  return Channel(id, std::make_shared<BridgeChannelSink>(state_, QPointer<Bridge>(this), token));
+Channel make_bridge_channel(std::shared_ptr<MainThreadQueue> main, std::shared_ptr<BridgeState> state,
+                            QPointer<Bridge> bridge, std::string token, std::uint64_t id) {
+  return Channel(id, std::make_shared<BridgeChannelSink>(std::move(main), std::move(state), std::move(bridge),
+                                                         std::move(token)));
 }
 
 void Bridge::invoke(const QString& token, int id, const QString& command, const QString& args,
@@ -88,7 +99,10 @@ void Bridge::invoke(const QString& token, int id, const QString& command, const 
     // A call of an earlier document, or of a page that never said hello.
     if (state_->closed || state_->token.empty() || token.toStdString() != state_->token) return;
   }
-  window_->handle_invoke(token.toStdString(), id, command.toStdString(), args.toStdString(),
+  // Held for the length of the call: the command may destroy the window.
+  auto window = window_.lock();
+  if (!window) return;
+  window->handle_invoke(token.toStdString(), id, command.toStdString(), args.toStdString(),
                          href.toStdString());
 }
 
@@ -98,7 +112,9 @@ void Bridge::service(const QString& token, int id, const QString& name, const QS
     std::lock_guard lock(state_->mutex);
     if (state_->closed || state_->token.empty() || token.toStdString() != state_->token) return;
   }
-  window_->handle_service(token.toStdString(), id, name.toStdString(), args.toStdString(),
+  auto window = window_.lock();
+  if (!window) return;
+  window->handle_service(token.toStdString(), id, name.toStdString(), args.toStdString(),
                           href.toStdString());
 }
 

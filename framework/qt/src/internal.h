@@ -21,12 +21,16 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWidget>
+#include <QMessageBox>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <source_location>
+#include <thread>
 
 #include "pelu/framework/definition.h"
 #include "pelu/framework/qt/test_faces.h"
@@ -63,14 +67,23 @@ struct BridgeState {
   int in_flight = 0;
 };
 
+class Bridge;
+
+// The sending end of a channel of a document of the bridge. Any thread: it reads
+// neither the bridge object nor the window (only the shared state and a guarded
+// pointer, looked at on the main thread), so it may be made while the bridge is
+// being deleted.
+Channel make_bridge_channel(std::shared_ptr<MainThreadQueue> main, std::shared_ptr<BridgeState> state,
+                            QPointer<Bridge> bridge, std::string token, std::uint64_t id);
+
 // The native end of a page's IPC, one per window. Calls carry the token that the
 // current document received from hello(); a new document gets a new token, which
 // ends the earlier document's calls and channels.
 class Bridge : public QObject {
   Q_OBJECT
  public:
-  Bridge(QtWindow* window, QObject* parent)
-      : QObject(parent), window_(window), state_(std::make_shared<BridgeState>()) {}
+  Bridge(std::weak_ptr<QtWindow> window, QObject* parent)
+      : QObject(parent), window_(std::move(window)), state_(std::make_shared<BridgeState>()) {}
 
   Q_INVOKABLE QString hello(const QString& href);
   Q_INVOKABLE void invoke(const QString& token, int id, const QString& command, const QString& args,
@@ -80,23 +93,23 @@ class Bridge : public QObject {
   Q_INVOKABLE void service(const QString& token, int id, const QString& name, const QString& args,
                            const QString& href);
 
-  // The sending end of a channel of the current document. Any thread.
-  Channel make_channel(const std::string& token, std::uint64_t id);
   void close();
+  // Main thread; the state outlives the bridge.
+  const std::shared_ptr<BridgeState>& state() const { return state_; }
 
  signals:
   void reply(const QString& token, int id, bool ok, const QString& json);
   void channelMessage(const QString& token, int id, const QString& json);
 
  private:
-  QtWindow* window_;
+  std::weak_ptr<QtWindow> window_;
   std::shared_ptr<BridgeState> state_;
 };
 
 class Page : public QWebEnginePage {
   Q_OBJECT
  public:
-  Page(QWebEngineProfile* profile, QtWindow* window);
+  Page(QWebEngineProfile* profile, std::weak_ptr<QtWindow> window);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -104,14 +117,14 @@ class Page : public QWebEnginePage {
                                 int line, const QString& source) override;
 
  private:
-  QtWindow* window_;
+  std::weak_ptr<QtWindow> window_;
 };
 
 // The top-level widget of a window.
 class WindowWidget : public QWidget {
   Q_OBJECT
  public:
-  WindowWidget(QtWindow* window) : window_(window) {}
+  explicit WindowWidget(std::weak_ptr<QtWindow> window) : window_(std::move(window)) {}
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -119,36 +132,40 @@ class WindowWidget : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  QtWindow* window_;
+  std::weak_ptr<QtWindow> window_;
 };
 
+// A window. Its engine-facing objects (widget, page, bridge) hold it weakly and
+// keep it alive for the length of each call into it, so that a hook may close or
+// destroy its own window. Main thread, except the Window operations, which any
+// thread may call (see window.h).
 class QtWindow final : public Window, public std::enable_shared_from_this<QtWindow> {
  public:
-  QtWindow(QtApp* app, WindowSpec spec);
+  QtWindow(QtApp* app, std::shared_ptr<MainThreadQueue> main, WindowSpec spec);
   ~QtWindow() override;
 
   // Builds the widgets and loads the content. Main thread.
   std::expected<void, std::string> create();
 
   const std::string& label() const override { return spec_.label; }
-  std::expected<void, std::string> show() override;
-  std::expected<void, std::string> hide() override;
-  std::expected<void, std::string> unminimize() override;
-  std::expected<void, std::string> set_focus() override;
-  std::expected<void, std::string> close() override;
-  std::expected<void, std::string> destroy() override;
-  std::expected<bool, std::string> is_visible() override;
-  std::expected<bool, std::string> is_focused() override;
-  std::expected<bool, std::string> is_minimized() override;
-  std::expected<Frame, std::string> frame() override;
-  std::expected<void, std::string> set_frame(const Frame& frame) override;
-  std::expected<void, std::string> set_always_on_top(bool on) override;
-  std::expected<void, std::string> eval(const std::string& script) override;
-  std::expected<void, std::string> reload() override;
-  std::expected<void, std::string> navigate(const Url& url) override;
-  std::expected<Url, std::string> url() override;
-  std::expected<std::vector<Cookie>, std::string> cookies_for_url(const Url& url) override;
-  std::expected<void, std::string> set_cookie(const Cookie& cookie) override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+  Result<void> close() override;
+  Result<void> destroy() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_focused() override;
+  Result<bool> is_minimized() override;
+  Result<Frame> frame() override;
+  Result<void> set_frame(const Frame& frame) override;
+  Result<void> set_always_on_top(bool on) override;
+  Result<void> eval(const std::string& script) override;
+  Result<void> reload() override;
+  Result<void> navigate(const Url& url) override;
+  Result<Url> url() override;
+  Result<std::vector<Cookie>> cookies_for_url(const Url& url) override;
+  Result<void> set_cookie(const Cookie& cookie) override;
 
   // Called by the widgets and the page.
   void on_close_requested(QCloseEvent* event);
@@ -174,14 +191,22 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   bool alive() const { return alive_.load(); }
 
  private:
-  template <class F>
-  auto on_main(F&& f) -> decltype(f());
+  // The one way a window operation reaches the main thread: `f(window)` runs there
+  // (at once when called there) while the window is alive with its widgets, else
+  // the answer is WindowDestroyed. The queued work holds the window weakly, so a
+  // caller that timed out and dropped the window leaves nothing to run on a freed
+  // window.
+  template <class R, class F>
+  Result<R> on_live(F f);
   void teardown();
   void open_window(const NewWindowRequest& request);
   void raise_page_load(PageLoadEvent event);
   Responder responder_for(const std::string& token, int id);
 
+  // Used on the main thread only, while the window is alive: the application
+  // destroys every window before it goes.
   QtApp* app_;
+  const std::shared_ptr<MainThreadQueue> main_;
   WindowSpec spec_;
   std::atomic<bool> alive_{false};
   QPointer<WindowWidget> widget_;
@@ -200,27 +225,53 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   QUrl last_decided_;  // the last top-frame URL put to on_navigation
 };
 
+// The dialog service of the Qt runtime: dialogs shown on the main thread, answers
+// given on its own thread "pelu-dialogs", which stop() ends (later answers are
+// dropped).
+class QtDialogs final : public Dialogs {
+ public:
+  // `faces`: told of each dialog shown (the simulated build's test faces), or null.
+  QtDialogs(std::shared_ptr<MainThreadQueue> main, QtTestFaces* faces);
+  ~QtDialogs() override;
+  void message(MessageDialog dialog, std::function<void()> done) override;
+  void confirm(ConfirmDialog dialog, std::function<void(bool)> answer) override;
+  // Main thread: closes the open dialogs, drops the answers not yet given, waits
+  // for the one being given.
+  void stop();
+
+ private:
+  void answer_later(std::function<void()> answer);
+  void show(QMessageBox* box);
+
+  const std::shared_ptr<MainThreadQueue> main_;
+  QtTestFaces* const faces_;
+  std::vector<QPointer<QMessageBox>> open_;  // main thread
+  std::mutex mutex_;                          // guards answers_, stopping_, thread_
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> answers_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // The application handle of the Qt runtime.
 class QtApp final : public App {
  public:
   // `faces`: the test faces of the simulated build; null in a normal run.
-  QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args,
-        std::shared_ptr<QtTestFaces> faces = nullptr);
+  QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, AppConfig* config,
+        std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces = nullptr);
   ~QtApp() override;
 
-  std::expected<WindowPtr, std::string> build_window(WindowSpec spec) override;
+  Result<WindowPtr> build_window(WindowSpec spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
-  bool is_main_thread() const override;
   // Reports a call off the main thread (debug builds; nothing otherwise).
   void check_main_thread(std::source_location where = std::source_location::current()) const {
     main_thread_checker_.check(where);
   }
-  void run_on_main_thread(std::function<void()> work) override;
   void exit(int code) override;
   void restart() override;
   std::expected<void, std::string> add_capability(Capability capability) override;
-  std::expected<TrayIconPtr, std::string> build_tray(TraySpec spec) override;
+  Result<TrayIconPtr> build_tray(TraySpec spec) override;
   TrayIconPtr tray(const std::string& id) override;
   MenuItemPtr menu_item(const std::string& id) override;
   std::expected<std::shared_ptr<SettingsStore>, std::string> store(const std::string& file_name) override;
@@ -245,6 +296,11 @@ class QtApp final : public App {
   void set_window_state(std::unique_ptr<WindowStateFile> f) { window_state_ = std::move(f); }
   void set_run_handler(RunEventHandler h) { run_handler_ = std::move(h); }
   void close_all_windows();
+  // The stop phase, main thread, once the event loop has ended: closes the
+  // main-thread queue, ends the dialogs, destroys the windows, releases the managed
+  // states (the last registered first), saves every settings store and releases
+  // the tray icons and menu items. The handle is inert afterwards.
+  void stop();
   int exit_code() const { return exit_code_; }
   // The application's window icon (none when the configuration has no image).
   const QIcon& window_icon() const { return window_icon_; }
@@ -266,12 +322,15 @@ class QtApp final : public App {
   std::vector<Cookie> cookies() const;
 
  private:
+  // Deletes the tray icons and their menus. Main thread, in stop().
+  void release_trays();
+
   AppDefinition* definition_;
   AppConfig* config_;
   std::vector<std::string> args_;
   AppPaths paths_;
   std::unique_ptr<Permissions> permissions_;
-  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<QtDialogs> dialogs_;
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<WindowStateFile> window_state_;
@@ -280,7 +339,6 @@ class QtApp final : public App {
   RunEventHandler run_handler_;
   QWebEngineProfile* profile_ = nullptr;
   SchemeHandler* scheme_handler_ = nullptr;
-  Qt::HANDLE main_thread_;
   util::ThreadChecker main_thread_checker_{"the Qt runtime's main thread", util::BindTo::CurrentThread};
   mutable std::mutex mutex_;  // guards windows_, stores_, trays_, menu_items_
   std::map<std::string, std::shared_ptr<QtWindow>> windows_;
@@ -352,7 +410,6 @@ std::expected<void, std::string> trigger_menu_action(QAction* action, const std:
 Json describe_trays(QtApp& app);
 std::expected<void, std::string> click_tray_action(QtApp& app, const std::string& id);
 
-std::unique_ptr<Dialogs> make_dialogs(QtApp* app);
 std::unique_ptr<Opener> make_opener(QtTestFaces* faces);
 std::unique_ptr<GlobalShortcuts> make_shortcuts();
 

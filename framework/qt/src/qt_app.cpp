@@ -120,13 +120,13 @@ std::vector<Cookie> QtApp::cookies() const {
 
 // ---- the application -------------------------------------------------------------
 
-QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::string> args,
-             std::shared_ptr<QtTestFaces> faces)
-    : definition_(definition),
+QtApp::QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, AppConfig* config,
+             std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces)
+    : App(std::move(main)),
+      definition_(definition),
       config_(config),
       args_(std::move(args)),
-      faces_(std::move(faces)),
-      main_thread_(QThread::currentThreadId()) {
+      faces_(std::move(faces)) {
   const std::string& id = config_->package.identifier;
   std::filesystem::path data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
   paths_.data_dir = data_home / id;
@@ -137,7 +137,7 @@ QtApp::QtApp(AppDefinition* definition, AppConfig* config, std::vector<std::stri
   if (!downloads.isEmpty()) paths_.download_dir = downloads.toStdString();
   permissions_ = std::make_unique<Permissions>(config_->commands, config_->grants);
   window_icon_ = icon_from_rgba(config_->default_window_icon_rgba);
-  dialogs_ = make_dialogs(this);
+  dialogs_ = std::make_unique<QtDialogs>(main_thread(), faces_.get());
   opener_ = make_opener(faces_.get());
   shortcuts_ = make_shortcuts();
 }
@@ -181,16 +181,18 @@ void QtApp::init_profile() {
                    });
 }
 
-std::expected<WindowPtr, std::string> QtApp::build_window(WindowSpec spec) {
-  if (!is_main_thread()) return std::unexpected(std::string("windows are built on the main thread"));
-  if (spec.label.empty()) return std::unexpected(std::string("a window needs a label"));
+Result<WindowPtr> QtApp::build_window(WindowSpec spec) {
+  if (!is_main_thread()) return std::unexpected(not_main_thread_error("windows are built"));
+  if (main_thread()->closed()) return std::unexpected(app_gone_error());
+  if (spec.label.empty()) return std::unexpected(Error{ErrorCode::InvalidArgument, "a window needs a label"});
   {
     std::lock_guard lock(mutex_);
     if (windows_.count(spec.label)) {
-      return std::unexpected("a window with the label `" + spec.label + "` already exists");
+      return std::unexpected(
+          Error{ErrorCode::LabelTaken, "a window with the label `" + spec.label + "` already exists"});
     }
   }
-  auto window = std::make_shared<QtWindow>(this, std::move(spec));
+  auto window = std::make_shared<QtWindow>(this, main_thread(), std::move(spec));
   {
     std::lock_guard lock(mutex_);
     windows_[window->label()] = window;
@@ -198,7 +200,7 @@ std::expected<WindowPtr, std::string> QtApp::build_window(WindowSpec spec) {
   if (auto r = window->create(); !r) {
     std::lock_guard lock(mutex_);
     windows_.erase(window->label());
-    return std::unexpected(r.error());
+    return std::unexpected(Error{ErrorCode::Failed, r.error()});
   }
   return window;
 }
@@ -216,14 +218,10 @@ std::vector<std::string> QtApp::window_labels() {
   return out;
 }
 
-bool QtApp::is_main_thread() const { return QThread::currentThreadId() == main_thread_; }
-
-void QtApp::run_on_main_thread(std::function<void()> work) {
-  QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-}
-
 void QtApp::exit(int code) {
-  run_on_main_thread([this, code] { request_exit(code); });
+  run_on_main_thread([weak = weak_from_this(), code] {
+    if (auto self = weak.lock()) static_cast<QtApp&>(*self).request_exit(code);
+  });
 }
 
 void QtApp::restart() { exit(kRestartExitCode); }
@@ -256,13 +254,41 @@ void QtApp::window_destroyed(const std::string& label) {
   WindowEvent e{WindowEvent::Kind::Destroyed, label};
   raise_window_event(e);
   // Closing the last window is the system's request to quit.
-  if (last && !exiting_) run_on_main_thread([this] { request_exit(std::nullopt); });
+  if (last && !exiting_) {
+    run_on_main_thread([weak = weak_from_this()] {
+      if (auto self = weak.lock()) static_cast<QtApp&>(*self).request_exit(std::nullopt);
+    });
+  }
 }
 
 void QtApp::close_all_windows() {
   for (const auto& label : window_labels()) {
     if (auto w = get_window(label)) (void)w->destroy();
   }
+}
+
+void QtApp::stop() {
+  exiting_ = true;
+  // From here on nothing reaches the main thread: later work is dropped, waiting
+  // callers learn it at once (AppGone), and so do dialog answers.
+  main_thread()->close();
+  dialogs_->stop();
+  close_all_windows();
+  // The pages go before the profile and before the states that their hooks use.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The last registered first: a state may use those registered before it.
+  states().release_all();
+  std::vector<std::pair<std::string, std::shared_ptr<SettingsStore>>> stores;
+  {
+    std::lock_guard lock(mutex_);
+    stores.assign(stores_.begin(), stores_.end());
+  }
+  for (auto& [name, store] : stores) {
+    if (auto saved = store->save(); !saved) {
+      pelu::log::warn(kTarget, "store {}: saving at exit failed: {}", name, saved.error());
+    }
+  }
+  release_trays();
 }
 
 void QtApp::raise_window_event(WindowEvent& event) {

@@ -15,9 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "internal.h"
+#include "pelu/log/queued_sink.h"
 #include "single_instance.h"
 #include "pelu/log/rotating_file_sink.h"
 
@@ -27,10 +29,18 @@ namespace {
 
 int g_signal_fds[2] = {-1, -1};
 
+// Lines that may wait for a stalled standard output before further ones are
+// dropped (the log file still gets every line).
+constexpr std::size_t kStdoutQueueRecords = 4096;
+
+// Async-signal-safe: keeps errno for the code it interrupted, and never blocks (the
+// write end is non-blocking; a full pipe already holds a pending quit).
 void on_quit_signal(int) {
+  const int saved_errno = errno;
   char c = 1;
   ssize_t n = ::write(g_signal_fds[1], &c, 1);
   (void)n;
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -45,12 +55,16 @@ struct QtRuntime::Impl {
   std::shared_ptr<QtApp> app;
   std::shared_ptr<QtTestFaces> faces;
   std::unique_ptr<SingleInstance> instance;
-  std::unique_ptr<pelu::log::RotatingFileSink> file_sink;
+  std::shared_ptr<pelu::log::RotatingFileSink> file_sink;
+  std::shared_ptr<pelu::log::QueuedSink> stdout_sink;
   std::vector<int> sink_ids;
 
   std::expected<void, std::string> claim_single_instance(const ServiceSpec& spec);
   void install_log(const LogConfig& log);
-  void teardown();
+  // The stop phase (see QtApp::stop), then the engine's profile, the
+  // single-instance listener and the log sinks; releases the application. Main
+  // thread; the same for an exit and before a restart.
+  void stop();
 };
 
 QtRuntime::QtRuntime(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -73,7 +87,7 @@ QtRuntime::QtRuntime(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
 }
 
 QtRuntime::~QtRuntime() {
-  if (impl_) impl_->teardown();
+  if (impl_) impl_->stop();
 }
 
 std::expected<void, std::string> QtRuntime::Impl::claim_single_instance(const ServiceSpec& spec) {
@@ -105,25 +119,31 @@ std::expected<void, std::string> QtRuntime::Impl::claim_single_instance(const Se
       }
       if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
     }
-    if (callback && app) callback(app->handle(), second_args, cwd);
+    if (callback && app && !app->main_thread()->closed()) callback(app->handle(), second_args, cwd);
   });
   return {};
 }
 
 void QtRuntime::Impl::install_log(const LogConfig& log) {
   if (log.to_stdout) {
-    sink_ids.push_back(pelu::log::add_sink([](const pelu::log::Record& r) {
-      std::string line = pelu::log::format_line(r);
-      line += '\n';
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fflush(stdout);
-    }));
+    // Standard output may stall (a terminal on hold, a pipe nobody reads): it is
+    // written from a queue of its own, so that no thread that logs waits for it.
+    stdout_sink = std::make_shared<pelu::log::QueuedSink>(
+        [](const pelu::log::Record& r) {
+          std::string line = pelu::log::format_line(r);
+          line += '\n';
+          std::fwrite(line.data(), 1, line.size(), stdout);
+          std::fflush(stdout);
+        },
+        kStdoutQueueRecords);
+    sink_ids.push_back(pelu::log::add_sink([sink = stdout_sink](const pelu::log::Record& r) { sink->push(r); }));
   }
   if (log.to_log_dir) {
-    file_sink = std::make_unique<pelu::log::RotatingFileSink>(app->paths().log_dir, config.package.name,
+    auto file = std::make_shared<pelu::log::RotatingFileSink>(app->paths().log_dir, config.package.name,
                                                               log.max_file_bytes, log.keep_rotated);
+    file_sink = file;
     sink_ids.push_back(pelu::log::add_sink(
-        [sink = file_sink.get()](const pelu::log::Record& r) { sink->write_line(pelu::log::format_line(r)); }));
+        [file](const pelu::log::Record& r) { file->write_line(pelu::log::format_line(r)); }));
   }
 }
 
@@ -137,7 +157,18 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
   impl_->config = std::move(config);
   QCoreApplication::setApplicationName(QString::fromStdString(impl_->config.package.name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(impl_->config.package.version));
-  impl_->app = std::make_shared<QtApp>(&impl_->definition, &impl_->config, impl_->args, impl_->faces);
+  // The main thread's queue is drained from the event loop: one queued call per
+  // batch of work.
+  auto main = std::make_shared<MainThreadQueue>([](std::weak_ptr<MainThreadQueue> queue) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [queue] {
+          if (auto q = queue.lock()) q->drain();
+        },
+        Qt::QueuedConnection);
+  });
+  impl_->app = std::make_shared<QtApp>(std::move(main), &impl_->definition, &impl_->config, impl_->args,
+                                       impl_->faces);
   if (impl_->faces) impl_->faces->attach(impl_->app);
   // Every window, the dialogs too, carries the application's icon.
   if (!impl_->app->window_icon().isNull()) QApplication::setWindowIcon(impl_->app->window_icon());
@@ -201,14 +232,16 @@ int QtRuntime::run(RunEventHandler handler) {
   if (!app) return 1;
   app->set_run_handler(std::move(handler));
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) == 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signal_fds) == 0) {
     auto* notifier = new QSocketNotifier(g_signal_fds[0], QSocketNotifier::Read, impl_->qapp.get());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [app] {
-      char c;
-      ssize_t n = ::read(g_signal_fds[0], &c, 1);
-      (void)n;
+    // The notifier lives as long as the toolkit; it must not keep the application.
+    std::weak_ptr<QtApp> weak = app;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak] {
+      char c[16];
+      while (::read(g_signal_fds[0], c, sizeof c) > 0) {
+      }
       // SIGTERM and SIGINT are the system's request to quit.
-      app->request_exit(std::nullopt);
+      if (auto a = weak.lock()) a->request_exit(std::nullopt);
     });
     struct sigaction sa {};
     sa.sa_handler = on_quit_signal;
@@ -223,18 +256,19 @@ int QtRuntime::run(RunEventHandler handler) {
     if (!r) {
       std::fprintf(stderr, "error: %s\n", r.error().c_str());
       std::fflush(stderr);
-      app->set_run_handler({});
-      impl_->teardown();
+      app.reset();
+      impl_->stop();
       return 1;
     }
   }
   impl_->qapp->exec();
   int code = app->exit_code();
+  app.reset();
   // From here on no event loop answers the quit signals; a quit request during
   // the shutdown ends the process the ordinary way.
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
-  impl_->teardown();
+  impl_->stop();
   if (code == kRestartExitCode) {
     // The engine writes its cookie and storage files while it shuts down, which
     // happens when the application object goes; only then may the new program
@@ -253,11 +287,11 @@ int QtRuntime::run(RunEventHandler handler) {
   return code;
 }
 
-void QtRuntime::Impl::teardown() {
+void QtRuntime::Impl::stop() {
   if (!app) return;
   if (faces) faces->detach();
   app->set_run_handler({});
-  app->close_all_windows();
+  app->stop();
   // Pages are deleted before the profile, so that cookies reach the disk.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
@@ -278,6 +312,9 @@ void QtRuntime::Impl::teardown() {
   for (int id : sink_ids) pelu::log::remove_sink(id);
   sink_ids.clear();
   file_sink.reset();
+  stdout_sink.reset();
+  // What still holds the handle (a worker that should have held it weakly) holds
+  // an inert object: its queue is closed and its windows, states and tray are gone.
   app.reset();
 }
 

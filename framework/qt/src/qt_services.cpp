@@ -1,12 +1,15 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "internal.h"
@@ -19,53 +22,6 @@ namespace pelu::fw::qt {
 namespace {
 
 constexpr const char* kMenuIdProperty = "pelu_menu_id";
-
-// ---- dialogs ---------------------------------------------------------------------
-
-class QtDialogs final : public Dialogs {
- public:
-  explicit QtDialogs(QtApp* app) : app_(app) {}
-
-  void message(MessageDialog d, std::function<void()> done) override {
-    app_->run_on_main_thread([app = app_, d = std::move(d), done = std::move(done)] {
-      auto* box = new QMessageBox(icon(d.kind), QString::fromStdString(d.title),
-                                  QString::fromStdString(d.message), QMessageBox::Ok);
-      if (!d.ok_label.empty()) box->button(QMessageBox::Ok)->setText(QString::fromStdString(d.ok_label));
-      box->setAttribute(Qt::WA_DeleteOnClose);
-      QObject::connect(box, &QMessageBox::finished, [done](int) {
-        if (done) std::thread(done).detach();
-      });
-      if (auto* faces = app->test_faces()) faces->dialog_opened(box, d.kind, {box->button(QMessageBox::Ok)});
-      box->open();
-    });
-  }
-
-  void confirm(ConfirmDialog d, std::function<void(bool)> answer) override {
-    app_->run_on_main_thread([app = app_, d = std::move(d), answer = std::move(answer)] {
-      auto* box = new QMessageBox(icon(d.kind), QString::fromStdString(d.title),
-                                  QString::fromStdString(d.message), QMessageBox::NoButton);
-      auto* ok = box->addButton(QString::fromStdString(d.ok_label), QMessageBox::AcceptRole);
-      auto* cancel = box->addButton(QString::fromStdString(d.cancel_label), QMessageBox::RejectRole);
-      box->setAttribute(Qt::WA_DeleteOnClose);
-      QObject::connect(box, &QMessageBox::finished, [box, ok, answer](int) {
-        bool yes = box->clickedButton() == ok;
-        std::thread([answer, yes] { answer(yes); }).detach();
-      });
-      if (auto* faces = app->test_faces()) faces->dialog_opened(box, d.kind, {ok, cancel});
-      box->open();
-    });
-  }
-
- private:
-  static QMessageBox::Icon icon(DialogKind k) {
-    switch (k) {
-      case DialogKind::Warning: return QMessageBox::Warning;
-      case DialogKind::Error: return QMessageBox::Critical;
-      default: return QMessageBox::Information;
-    }
-  }
-  QtApp* app_;
-};
 
 // ---- opener ----------------------------------------------------------------------
 
@@ -127,10 +83,12 @@ class ShortcutRegistry final : public GlobalShortcuts {
 
 // ---- menus and tray ----------------------------------------------------------------
 
+// Any thread; the action is touched on the main thread only, through the queue,
+// which drops the change once the application stopped.
 class QtMenuItem final : public MenuItem {
  public:
-  QtMenuItem(QtApp* app, QAction* action, std::string id, bool enabled, bool checked)
-      : app_(app), action_(action), id_(std::move(id)), enabled_(enabled), checked_(checked) {}
+  QtMenuItem(std::shared_ptr<MainThreadQueue> main, QAction* action, std::string id, bool enabled, bool checked)
+      : main_(std::move(main)), action_(action), id_(std::move(id)), enabled_(enabled), checked_(checked) {}
 
   const std::string& id() const override { return id_; }
   void set_enabled(bool enabled) override {
@@ -151,11 +109,11 @@ class QtMenuItem final : public MenuItem {
  private:
   void apply(std::function<void(QAction*)> f) {
     QPointer<QAction> action = action_;
-    app_->run_on_main_thread([action, f] {
+    main_->deliver([action, f] {
       if (action) f(action);
     });
   }
-  QtApp* app_;
+  const std::shared_ptr<MainThreadQueue> main_;
   QPointer<QAction> action_;
   std::string id_;
   std::atomic<bool> enabled_;
@@ -164,6 +122,8 @@ class QtMenuItem final : public MenuItem {
 
 void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
                 std::map<std::string, MenuItemPtr>& out) {
+  // The menu's actions may outlive the application object: they hold it weakly.
+  const std::weak_ptr<App> weak_app = app->weak_from_this();
   for (const auto& spec : items) {
     using K = MenuItemSpec::Kind;
     if (spec.kind == K::Separator) {
@@ -189,7 +149,9 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
         break;
       case K::Quit:
         if (text.isEmpty()) action->setText(QObject::tr("Quit"));
-        QObject::connect(action, &QAction::triggered, [app] { app->request_exit(std::nullopt); });
+        QObject::connect(action, &QAction::triggered, action, [weak_app] {
+          if (auto a = weak_app.lock()) static_cast<QtApp&>(*a).request_exit(std::nullopt);
+        });
         continue;
       case K::Copy: case K::Cut: case K::Paste: case K::SelectAll: case K::Undo: case K::Redo:
       case K::About: case K::Services: case K::Hide: case K::HideOthers: case K::ShowAll:
@@ -201,34 +163,77 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
       default:
         break;
     }
-    auto item = std::make_shared<QtMenuItem>(app, action, id, spec.enabled, spec.checked);
+    auto item = std::make_shared<QtMenuItem>(app->main_thread(), action, id, spec.enabled, spec.checked);
     if (!id.empty()) out[id] = item;
     std::weak_ptr<QtMenuItem> weak = item;
-    QObject::connect(action, &QAction::triggered, [app, id, weak](bool checked) {
+    QObject::connect(action, &QAction::triggered, action, [weak_app, id, weak](bool checked) {
       if (auto i = weak.lock()) i->sync_checked(checked);
-      app->raise_menu_event(id);
+      if (auto a = weak_app.lock()) static_cast<QtApp&>(*a).raise_menu_event(id);
     });
   }
 }
 
-class QtTrayIcon final : public TrayIcon {
+// The tray icon. Any thread; the icon is touched on the main thread only, through
+// the queue. This desktop's tray shows no text beside an icon, so a title is drawn
+// onto the icon as a red dot while one is set; the text itself is kept for readers
+// (tooltips and titles are read back from any thread).
+class QtTrayIcon final : public TrayIcon, public std::enable_shared_from_this<QtTrayIcon> {
  public:
-  QtTrayIcon(QtApp* app, std::string id) : app_(app), id_(std::move(id)) {}
+  QtTrayIcon(std::shared_ptr<MainThreadQueue> main, std::string id) : main_(std::move(main)), id_(std::move(id)) {}
   const std::string& id() const override { return id_; }
-  std::expected<void, std::string> set_icon(std::vector<std::uint8_t> png) override {
-    QPointer<QSystemTrayIcon> icon = icon_;
-    app_->run_on_main_thread([icon, png] {
-      QPixmap pixmap;
-      if (icon && pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) icon->setIcon(QIcon(pixmap));
-    });
+  Result<void> set_icon(std::vector<std::uint8_t> png) override {
+    auto self = weak_from_this();
+    if (!main_->deliver([self, png] {
+          auto tray = self.lock();
+          QPixmap pixmap;
+          if (!tray || !pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) return;
+          tray->base_ = pixmap;
+          tray->redraw();
+        })) {
+      return std::unexpected(app_gone_error());
+    }
     return {};
   }
-  std::expected<void, std::string> set_tooltip(const std::string& text) override {
+  Result<void> set_tooltip(const std::string& text) override {
+    {
+      std::lock_guard lock(mutex_);
+      tooltip_ = text;
+    }
     QPointer<QSystemTrayIcon> icon = icon_;
-    app_->run_on_main_thread([icon, text] {
-      if (icon) icon->setToolTip(QString::fromStdString(text));
-    });
+    if (!main_->deliver([icon, text] {
+          if (icon) icon->setToolTip(QString::fromStdString(text));
+        })) {
+      return std::unexpected(app_gone_error());
+    }
     return {};
+  }
+  Result<void> set_title(const std::optional<std::string>& title) override {
+    {
+      std::lock_guard lock(mutex_);
+      title_ = title;
+    }
+    auto self = weak_from_this();
+    if (!main_->deliver([self] {
+          if (auto tray = self.lock()) tray->redraw();
+        })) {
+      return std::unexpected(app_gone_error());
+    }
+    return {};
+  }
+  std::optional<std::string> title() const override {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  std::string tooltip() const override {
+    std::lock_guard lock(mutex_);
+    return tooltip_;
+  }
+  // Main thread: the icon and its menu go; the handle stays, inert.
+  void release() {
+    delete icon_.data();
+    std::lock_guard lock(mutex_);
+    items_.clear();
+    menu_.reset();
   }
   MenuItemPtr item(const std::string& id) override {
     std::lock_guard lock(mutex_);
@@ -236,20 +241,151 @@ class QtTrayIcon final : public TrayIcon {
     return it == items_.end() ? nullptr : it->second;
   }
 
+  // Shows the base picture, with the dot while a title is set. Main thread.
+  void redraw() {
+    if (!icon_) return;
+    bool titled = false;
+    {
+      std::lock_guard lock(mutex_);
+      titled = title_ && !title_->empty();
+    }
+    if (!titled || base_.isNull()) {
+      icon_->setIcon(QIcon(base_));
+      return;
+    }
+    QPixmap badged = base_.copy();
+    QPainter painter(&badged);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(220, 38, 38));
+    const int d = std::max(4, std::min(badged.width(), badged.height()) / 2);
+    painter.drawEllipse(badged.width() - d, badged.height() - d, d, d);
+    painter.end();
+    icon_->setIcon(QIcon(badged));
+  }
+
   QPointer<QSystemTrayIcon> icon_;
+  QPixmap base_;  // main thread
   std::unique_ptr<QMenu> menu_;
-  std::string title_;  // the text beside the icon in the menu bar; main thread
-  std::mutex mutex_;  // guards items_
+  mutable std::mutex mutex_;  // guards items_, title_, tooltip_
   std::map<std::string, MenuItemPtr> items_;
+  std::optional<std::string> title_;
+  std::string tooltip_;
 
  private:
-  QtApp* app_;
+  const std::shared_ptr<MainThreadQueue> main_;
   std::string id_;
 };
 
+QMessageBox::Icon dialog_icon(DialogKind k) {
+  switch (k) {
+    case DialogKind::Warning: return QMessageBox::Warning;
+    case DialogKind::Error: return QMessageBox::Critical;
+    default: return QMessageBox::Information;
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<Dialogs> make_dialogs(QtApp* app) { return std::make_unique<QtDialogs>(app); }
+// ---- dialogs ---------------------------------------------------------------------
+
+QtDialogs::QtDialogs(std::shared_ptr<MainThreadQueue> main, QtTestFaces* faces)
+    : main_(std::move(main)), faces_(faces) {}
+
+QtDialogs::~QtDialogs() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    answers_.clear();
+    thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+void QtDialogs::answer_later(std::function<void()> answer) {
+  std::lock_guard guard(mutex_);
+  if (stopping_) return;
+  answers_.push_back(std::move(answer));
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "pelu-dialogs");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+          wake_.wait(lock, [this] { return stopping_ || !answers_.empty(); });
+          if (stopping_) return;
+          auto next = std::move(answers_.front());
+          answers_.pop_front();
+          lock.unlock();
+          next();
+          next = nullptr;  // what the answer holds goes before the next one
+          lock.lock();
+        }
+      });
+    } catch (const std::system_error& e) {
+      answers_.clear();
+      pelu::log::warn("pelu_desktop::dialogs", "dialogs: no thread for the answers: {}", e.what());
+      return;
+    }
+  }
+  wake_.notify_all();
+}
+
+void QtDialogs::stop() {
+  std::thread thread;
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(answers_);
+    thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  // The dialogs still open go unanswered; their answers hold what the
+  // application gave them.
+  for (auto& box : open_) delete box.data();
+  open_.clear();
+  if (thread.joinable()) thread.join();
+}
+
+void QtDialogs::show(QMessageBox* box) {
+  std::erase_if(open_, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
+  open_.emplace_back(box);
+  box->open();
+}
+
+void QtDialogs::message(MessageDialog d, std::function<void()> done) {
+  main_->post([this, d = std::move(d), done = std::move(done)] {
+    auto* box = new QMessageBox(dialog_icon(d.kind), QString::fromStdString(d.title),
+                                QString::fromStdString(d.message), QMessageBox::Ok);
+    if (!d.ok_label.empty()) box->button(QMessageBox::Ok)->setText(QString::fromStdString(d.ok_label));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [this, done](int) {
+      if (done) answer_later(done);
+    });
+    if (faces_) faces_->dialog_opened(box, d.kind, {box->button(QMessageBox::Ok)});
+    show(box);
+  });
+}
+
+void QtDialogs::confirm(ConfirmDialog d, std::function<void(bool)> answer) {
+  main_->post([this, d = std::move(d), answer = std::move(answer)] {
+    auto* box = new QMessageBox(dialog_icon(d.kind), QString::fromStdString(d.title),
+                                QString::fromStdString(d.message), QMessageBox::NoButton);
+    auto* ok = box->addButton(QString::fromStdString(d.ok_label), QMessageBox::AcceptRole);
+    auto* cancel = box->addButton(QString::fromStdString(d.cancel_label), QMessageBox::RejectRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [this, box, ok, answer](int) {
+      bool yes = box->clickedButton() == ok;
+      answer_later([answer, yes] { answer(yes); });
+    });
+    if (faces_) faces_->dialog_opened(box, d.kind, {ok, cancel});
+    show(box);
+  });
+}
+
 std::unique_ptr<Opener> make_opener(QtTestFaces* faces) { return std::make_unique<SpawnOpener>(faces); }
 
 // ---- menus as the test faces read them ------------------------------------------------
@@ -301,8 +437,8 @@ Json describe_trays(QtApp& app) {
     auto* icon = dynamic_cast<QtTrayIcon*>(tray.get());
     if (!icon) continue;
     out.push_back({{"id", icon->id()},
-                   {"title", icon->title_},
-                   {"tooltip", icon->icon_ ? icon->icon_->toolTip().toStdString() : std::string()},
+                   {"title", icon->title().value_or("")},
+                   {"tooltip", icon->tooltip()},
                    {"menu", icon->menu_ ? describe_menu(icon->menu_->actions()) : Json::array()}});
   }
   return out;
@@ -318,13 +454,16 @@ std::expected<void, std::string> click_tray_action(QtApp& app, const std::string
 }
 std::unique_ptr<GlobalShortcuts> make_shortcuts() { return std::make_unique<ShortcutRegistry>(); }
 
-std::expected<TrayIconPtr, std::string> QtApp::build_tray(TraySpec spec) {
-  if (!is_main_thread()) return std::unexpected(std::string("the tray is built on the main thread"));
+Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
+  if (!is_main_thread()) return std::unexpected(not_main_thread_error("the tray is built"));
+  if (main_thread()->closed()) return std::unexpected(app_gone_error());
   {
     std::lock_guard lock(mutex_);
-    if (trays_.count(spec.id)) return std::unexpected("a tray icon with the id " + spec.id + " already exists");
+    if (trays_.count(spec.id)) {
+      return std::unexpected(Error{ErrorCode::LabelTaken, "a tray icon with the id " + spec.id + " already exists"});
+    }
   }
-  auto tray = std::make_shared<QtTrayIcon>(this, spec.id);
+  auto tray = std::make_shared<QtTrayIcon>(main_thread(), spec.id);
   tray->menu_ = std::make_unique<QMenu>();
   {
     std::lock_guard lock(tray->mutex_);
@@ -335,10 +474,12 @@ std::expected<TrayIconPtr, std::string> QtApp::build_tray(TraySpec spec) {
   if (!spec.icon_png.empty() &&
       !pixmap.loadFromData(spec.icon_png.data(), static_cast<uint>(spec.icon_png.size()), "PNG")) {
     delete icon;
-    return std::unexpected(std::string("the tray icon image is not a PNG"));
+    return std::unexpected(Error{ErrorCode::InvalidArgument, "the tray icon image is not a PNG"});
   }
   icon->setIcon(QIcon(pixmap));
   icon->setToolTip(QString::fromStdString(spec.tooltip));
+  tray->base_ = pixmap;
+  tray->tooltip_ = spec.tooltip;
   icon->setContextMenu(tray->menu_.get());
   icon->show();
   tray->icon_ = icon;
@@ -358,6 +499,16 @@ TrayIconPtr QtApp::tray(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto it = trays_.find(id);
   return it == trays_.end() ? nullptr : it->second;
+}
+
+void QtApp::release_trays() {
+  std::map<std::string, TrayIconPtr> trays;
+  {
+    std::lock_guard lock(mutex_);
+    trays.swap(trays_);
+    menu_items_.clear();
+  }
+  for (auto& [id, tray] : trays) static_cast<QtTrayIcon&>(*tray).release();
 }
 
 MenuItemPtr QtApp::menu_item(const std::string& id) {

@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char* kTarget = "pelu_desktop::window";
 
-std::string destroyed_error() { return "window destroyed"; }
-
 QUrl content_url(const WindowSpec& spec) {
   if (auto* local = std::get_if<WindowSpec::LocalPage>(&spec.content)) {
     QString path = QString::fromStdString(local->path);
@@ -67,23 +65,30 @@ QString webchannel_source() {
 
 }  // namespace
 
-template <class F>
-auto QtWindow::on_main(F&& f) -> decltype(f()) {
-  using R = decltype(f());
-  if (app_->is_main_thread()) return f();
-  auto r = app_->run_on_main_thread_wait<R>(std::function<R()>(std::forward<F>(f)),
-                                            std::chrono::seconds(5));
-  if (!r) return std::unexpected(r.error());
-  return *r;
+template <class R, class F>
+Result<R> QtWindow::on_live(F f) {
+  std::function<Result<R>()> work = [weak = weak_from_this(), f = std::move(f)]() -> Result<R> {
+    auto self = weak.lock();
+    if (!self || !self->alive_ || !self->widget_ || !self->page_) return std::unexpected(window_destroyed_error());
+    return f(*self);
+  };
+  if (main_->is_main_thread()) return work();
+  auto answer = call_on_main_thread<Result<R>>(*main_, std::move(work), kWindowOpTimeout);
+  if (!answer) return std::unexpected(answer.error());
+  return std::move(*answer);
 }
 
-Page::Page(QWebEngineProfile* profile, QtWindow* window) : QWebEnginePage(profile), window_(window) {}
+Page::Page(QWebEngineProfile* profile, std::weak_ptr<QtWindow> window)
+    : QWebEnginePage(profile), window_(std::move(window)) {}
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  // Held for the length of the hook, which may destroy the window.
+  auto window = window_.lock();
+  if (!window) return false;
   // A frame's navigation that this accepts and the engine cannot load itself (an
   // unknown scheme) would go to the system's URL handler: every frame asks.
-  if (!is_main_frame) return window_->on_frame_navigation(url);
-  return window_->on_navigation(url);
+  if (!is_main_frame) return window->on_frame_navigation(url);
+  return window->on_navigation(url);
 }
 
 void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
@@ -93,25 +98,34 @@ void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const Q
   static const bool enabled = qEnvironmentVariableIsSet("PELU_LOG_CONSOLE");
   if (!enabled) return;
   const char* lvl = level == WarningMessageLevel ? "warning" : level == ErrorMessageLevel ? "error" : "info";
-  pelu::log::info("pelu_desktop::console", "{} {}: {}", window_->label(), lvl, message.toStdString());
+  auto window = window_.lock();
+  if (!window) return;
+  pelu::log::info("pelu_desktop::console", "{} {}: {}", window->label(), lvl, message.toStdString());
 }
 
-void WindowWidget::closeEvent(QCloseEvent* event) { window_->on_close_requested(event); }
+void WindowWidget::closeEvent(QCloseEvent* event) {
+  if (auto window = window_.lock()) window->on_close_requested(event);
+  else event->ignore();
+}
 
 void WindowWidget::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange) window_->on_focus_changed(isActiveWindow());
+  if (event->type() == QEvent::ActivationChange) {
+    if (auto window = window_.lock()) window->on_focus_changed(isActiveWindow());
+  }
   QWidget::changeEvent(event);
 }
 
 bool WindowWidget::event(QEvent* event) { return QWidget::event(event); }
 
-QtWindow::QtWindow(QtApp* app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {}
+QtWindow::QtWindow(QtApp* app, std::shared_ptr<MainThreadQueue> main, WindowSpec spec)
+    : app_(app), main_(std::move(main)), spec_(std::move(spec)) {}
 
 QtWindow::~QtWindow() = default;
 
 std::expected<void, std::string> QtWindow::create() {
   app_->check_main_thread();
-  auto* widget = new WindowWidget(this);
+  const std::weak_ptr<QtWindow> weak = weak_from_this();
+  auto* widget = new WindowWidget(weak);
   widget_ = widget;
   widget->setAttribute(Qt::WA_DeleteOnClose, false);
   widget->setWindowTitle(QString::fromStdString(spec_.title));
@@ -146,7 +160,7 @@ std::expected<void, std::string> QtWindow::create() {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new QWebEngineView(widget);
   view_ = view;
-  auto* page = new Page(app_->profile(), this);
+  auto* page = new Page(app_->profile(), weak);
   page_ = page;
   if (spec_.transparent) page->setBackgroundColor(Qt::transparent);
   // No window without a user action, from any frame: the engine refuses those
@@ -158,7 +172,7 @@ std::expected<void, std::string> QtWindow::create() {
 
   auto* channel = new QWebChannel(page);
   channel_ = channel;
-  auto* bridge = new Bridge(this, channel);
+  auto* bridge = new Bridge(weak, channel);
   bridge_ = bridge;
   channel->registerObject(QStringLiteral("peluBridge"), bridge);
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
@@ -171,15 +185,21 @@ std::expected<void, std::string> QtWindow::create() {
     scripts->insert(make_script(QString("pelu-init-%1").arg(n++), QString::fromStdString(s)));
   }
 
-  QObject::connect(page, &QWebEnginePage::loadingChanged, widget,
-                   [this](const QWebEngineLoadingInfo& info) { on_loading_changed(info); });
+  // The engine's signals hold the window weakly; each call into the window keeps
+  // it alive until it returns, since a hook may close or destroy it.
+  QObject::connect(page, &QWebEnginePage::loadingChanged, widget, [weak](const QWebEngineLoadingInfo& info) {
+    if (auto self = weak.lock()) self->on_loading_changed(info);
+  });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, widget,
-                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-                     on_render_process_terminated(status, code);
+                   [weak](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     if (auto self = weak.lock()) self->on_render_process_terminated(status, code);
                    });
-  QObject::connect(page, &QWebEnginePage::newWindowRequested, widget,
-                   [this](QWebEngineNewWindowRequest& r) { on_new_window(r); });
-  QObject::connect(page, &QWebEnginePage::windowCloseRequested, widget, [this] { (void)close(); });
+  QObject::connect(page, &QWebEnginePage::newWindowRequested, widget, [weak](QWebEngineNewWindowRequest& r) {
+    if (auto self = weak.lock()) self->on_new_window(r);
+  });
+  QObject::connect(page, &QWebEnginePage::windowCloseRequested, widget, [weak] {
+    if (auto self = weak.lock()) (void)self->close();
+  });
 
   // Position: a saved state wins over the requested position or centring.
   std::optional<SavedWindowState> saved;
@@ -215,19 +235,19 @@ std::expected<void, std::string> QtWindow::create() {
 
 void QtWindow::on_close_requested(QCloseEvent* event) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   WindowEvent e{WindowEvent::Kind::CloseRequested, spec_.label};
   app_->raise_window_event(e);
-  if (e.prevent->prevented()) {
-    event->ignore();
-    return;
-  }
   event->ignore();  // destruction below deletes the widget itself
+  // The handler may have destroyed the window itself.
+  if (e.prevent->prevented() || !alive_) return;
   save_state();
   teardown();
 }
 
 void QtWindow::on_focus_changed(bool focused) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   WindowEvent e{WindowEvent::Kind::Focused, spec_.label, focused};
   app_->raise_window_event(e);
 }
@@ -265,6 +285,8 @@ void QtWindow::teardown() {
 
 bool QtWindow::on_navigation(const QUrl& qurl) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
+  if (!alive_) return false;
   last_decided_ = qurl;
   // A window that shows a local page may load local pages; any other URL, and
   // any URL in a window of remote content, is the window's policy's to decide.
@@ -277,6 +299,8 @@ bool QtWindow::on_navigation(const QUrl& qurl) {
 
 bool QtWindow::on_frame_navigation(const QUrl& qurl) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
+  if (!alive_) return false;
   const QString scheme = qurl.scheme().toLower();
   if (spec_.on_frame_navigation) {
     auto url = Url::parse(qurl.toString(QUrl::FullyEncoded).toStdString());
@@ -290,6 +314,8 @@ bool QtWindow::on_frame_navigation(const QUrl& qurl) {
 
 void QtWindow::on_new_window(QWebEngineNewWindowRequest& request) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
+  if (!alive_) return;
   // The engine asks only on a user action: window.open without one is refused by
   // the engine itself (see create()) and reaches open_window through the bridge.
   auto url = Url::parse(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
@@ -299,7 +325,10 @@ void QtWindow::on_new_window(QWebEngineNewWindowRequest& request) {
 
 void QtWindow::open_window(const NewWindowRequest& request) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   if (!spec_.on_new_window || spec_.on_new_window(request) != NavigationDecision::Allow) return;
+  // A hook that destroyed its own window opens nothing.
+  if (!alive_) return;
   static int next = 1;
   WindowSpec popup;
   popup.label = spec_.label + "-popup-" + std::to_string(next++);
@@ -314,13 +343,15 @@ void QtWindow::open_window(const NewWindowRequest& request) {
 }
 
 void QtWindow::raise_page_load(PageLoadEvent event) {
-  if (!page_ || !spec_.on_page_load) return;
+  auto keep = shared_from_this();
+  if (!alive_ || !page_ || !spec_.on_page_load) return;
   auto url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
   if (url) spec_.on_page_load(*this, *url, event);
 }
 
 void QtWindow::on_loading_changed(const QWebEngineLoadingInfo& info) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   if (!alive_ || !page_) return;
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus: {
@@ -354,6 +385,7 @@ void QtWindow::on_loading_changed(const QWebEngineLoadingInfo& info) {
 
 void QtWindow::on_document_created() {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   // A new document of the top frame: the load in progress replaced the old one.
   if (!load_.pending || load_.started_raised) return;
   load_.started_raised = true;
@@ -363,6 +395,7 @@ void QtWindow::on_document_created() {
 void QtWindow::on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status,
                                             int exit_code) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   if (!alive_) return;
   load_ = Load{};
   RenderProcessGone gone;
@@ -378,6 +411,7 @@ void QtWindow::on_render_process_terminated(QWebEnginePage::RenderProcessTermina
 
 void QtWindow::on_download(QWebEngineDownloadRequest* download) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   auto url = Url::parse(download->url().toString(QUrl::FullyEncoded).toStdString());
   if (!url) {
     download->cancel();
@@ -418,152 +452,130 @@ void QtWindow::on_download(QWebEngineDownloadRequest* download) {
   download->accept();
 }
 
-std::expected<void, std::string> QtWindow::show() {
-  return on_main([this]() -> std::expected<void, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    widget_->show();
+Result<void> QtWindow::show() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    w.widget_->show();
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::hide() {
-  return on_main([this]() -> std::expected<void, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    widget_->hide();
+Result<void> QtWindow::hide() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    w.widget_->hide();
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::unminimize() {
-  return on_main([this]() -> std::expected<void, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    if (widget_->isMinimized()) widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+Result<void> QtWindow::unminimize() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    if (w.widget_->isMinimized()) w.widget_->setWindowState(w.widget_->windowState() & ~Qt::WindowMinimized);
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::set_focus() {
-  return on_main([this]() -> std::expected<void, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    widget_->raise();
-    widget_->activateWindow();
-    if (view_) view_->setFocus();
+Result<void> QtWindow::set_focus() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    w.widget_->raise();
+    w.widget_->activateWindow();
+    if (w.view_) w.view_->setFocus();
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::close() {
-  return on_main([this]() -> std::expected<void, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    widget_->close();
+Result<void> QtWindow::close() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    w.widget_->close();
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::destroy() {
-  return on_main([this]() -> std::expected<void, std::string> {
-    if (!alive_) return std::unexpected(destroyed_error());
-    save_state();
-    teardown();
+Result<void> QtWindow::destroy() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    w.save_state();
+    w.teardown();
     return {};
   });
 }
 
-std::expected<bool, std::string> QtWindow::is_visible() {
-  return on_main([this]() -> std::expected<bool, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    return widget_->isVisible();
-  });
+Result<bool> QtWindow::is_visible() {
+  return on_live<bool>([](QtWindow& w) -> Result<bool> { return w.widget_->isVisible(); });
 }
 
-std::expected<bool, std::string> QtWindow::is_focused() {
-  return on_main([this]() -> std::expected<bool, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    return widget_->isActiveWindow();
-  });
+Result<bool> QtWindow::is_focused() {
+  return on_live<bool>([](QtWindow& w) -> Result<bool> { return w.widget_->isActiveWindow(); });
 }
 
-std::expected<bool, std::string> QtWindow::is_minimized() {
-  return on_main([this]() -> std::expected<bool, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    return widget_->isMinimized();
-  });
+Result<bool> QtWindow::is_minimized() {
+  return on_live<bool>([](QtWindow& w) -> Result<bool> { return w.widget_->isMinimized(); });
 }
 
-std::expected<Frame, std::string> QtWindow::frame() {
-  return on_main([this]() -> std::expected<Frame, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    QRect g = widget_->frameGeometry();
+Result<Frame> QtWindow::frame() {
+  return on_live<Frame>([](QtWindow& w) -> Result<Frame> {
+    QRect g = w.widget_->frameGeometry();
     return Frame{{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}};
   });
 }
 
-std::expected<void, std::string> QtWindow::set_frame(const Frame& f) {
-  return on_main([this, f]() -> std::expected<void, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
+Result<void> QtWindow::set_frame(const Frame& f) {
+  return on_live<void>([f](QtWindow& w) -> Result<void> {
     // The frame includes the decorations; resize() sizes the inner area.
-    const QSize decoration = widget_->frameGeometry().size() - widget_->size();
-    widget_->move(int(f.position.x), int(f.position.y));
-    widget_->resize(int(f.size.width) - decoration.width(), int(f.size.height) - decoration.height());
+    const QSize decoration = w.widget_->frameGeometry().size() - w.widget_->size();
+    w.widget_->move(int(f.position.x), int(f.position.y));
+    w.widget_->resize(int(f.size.width) - decoration.width(), int(f.size.height) - decoration.height());
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::set_always_on_top(bool on) {
-  return on_main([this, on]() -> std::expected<void, std::string> {
-    if (!alive_ || !widget_) return std::unexpected(destroyed_error());
-    bool visible = widget_->isVisible();
-    widget_->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible) widget_->show();
+Result<void> QtWindow::set_always_on_top(bool on) {
+  return on_live<void>([on](QtWindow& w) -> Result<void> {
+    bool visible = w.widget_->isVisible();
+    w.widget_->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) w.widget_->show();
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::eval(const std::string& script) {
-  return on_main([this, script]() -> std::expected<void, std::string> {
-    if (!alive_ || !page_) return std::unexpected(destroyed_error());
-    page_->runJavaScript(QString::fromStdString(script));
+Result<void> QtWindow::eval(const std::string& script) {
+  return on_live<void>([script](QtWindow& w) -> Result<void> {
+    w.page_->runJavaScript(QString::fromStdString(script));
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::reload() {
-  return on_main([this]() -> std::expected<void, std::string> {
-    if (!alive_ || !page_) return std::unexpected(destroyed_error());
-    page_->triggerAction(QWebEnginePage::Reload);
+Result<void> QtWindow::reload() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    w.page_->triggerAction(QWebEnginePage::Reload);
     return {};
   });
 }
 
-std::expected<void, std::string> QtWindow::navigate(const Url& url) {
-  return on_main([this, url]() -> std::expected<void, std::string> {
-    if (!alive_ || !page_) return std::unexpected(destroyed_error());
-    page_->load(QUrl(QString::fromStdString(url.str())));
+Result<void> QtWindow::navigate(const Url& url) {
+  return on_live<void>([url](QtWindow& w) -> Result<void> {
+    w.page_->load(QUrl(QString::fromStdString(url.str())));
     return {};
   });
 }
 
-std::expected<Url, std::string> QtWindow::url() {
-  return on_main([this]() -> std::expected<Url, std::string> {
-    if (!alive_ || !page_) return std::unexpected(destroyed_error());
-    return Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
+Result<Url> QtWindow::url() {
+  return on_live<Url>([](QtWindow& w) -> Result<Url> {
+    auto parsed = Url::parse(w.page_->url().toString(QUrl::FullyEncoded).toStdString());
+    if (!parsed) return std::unexpected(Error{ErrorCode::Failed, "the page's address cannot be read"});
+    return *parsed;
   });
 }
 
-std::expected<std::vector<Cookie>, std::string> QtWindow::cookies_for_url(const Url& url) {
-  return on_main([this, url]() -> std::expected<std::vector<Cookie>, std::string> {
-    if (!alive_) return std::unexpected(destroyed_error());
+Result<std::vector<Cookie>> QtWindow::cookies_for_url(const Url& url) {
+  return on_live<std::vector<Cookie>>([url](QtWindow& w) -> Result<std::vector<Cookie>> {
     std::vector<Cookie> out;
-    for (const auto& c : app_->cookies()) {
+    for (const auto& c : w.app_->cookies()) {
       if (cookie_matches(c, url)) out.push_back(c);
     }
     return out;
   });
 }
 
-std::expected<void, std::string> QtWindow::set_cookie(const Cookie& cookie) {
-  return on_main([this, cookie]() -> std::expected<void, std::string> {
-    if (!alive_) return std::unexpected(destroyed_error());
+Result<void> QtWindow::set_cookie(const Cookie& cookie) {
+  return on_live<void>([cookie](QtWindow& w) -> Result<void> {
     QString scheme = cookie.secure ? "https" : "http";
     QString host = QString::fromStdString(cookie.domain);
     const bool host_only = !host.startsWith('.');
@@ -574,7 +586,7 @@ std::expected<void, std::string> QtWindow::set_cookie(const Cookie& cookie) {
     // would store a second cookie for the host and all its subdomains beside the
     // first, instead of replacing it.
     if (host_only) qt_cookie.setDomain(QString());
-    app_->profile()->cookieStore()->setCookie(qt_cookie, origin);
+    w.app_->profile()->cookieStore()->setCookie(qt_cookie, origin);
     return {};
   });
 }
@@ -591,19 +603,22 @@ constexpr std::size_t kMaxArgsBytes = 4 * 1024 * 1024;
 Responder QtWindow::responder_for(const std::string& token, int id) {
   QPointer<Bridge> bridge = bridge_.data();
   QString qtoken = QString::fromStdString(token);
-  return Responder([app = app_, bridge, qtoken, id](bool ok, Json value) {
+  // The answer may come from any thread, also after the window or the whole
+  // application is gone: it reaches the page through the main-thread queue, which
+  // drops it once the application stopped, and at once when given on the main
+  // thread.
+  return Responder([main = main_, bridge, qtoken, id](bool ok, Json value) {
     QString text = QString::fromStdString(value.dump());
-    auto deliver = [bridge, qtoken, id, ok, text] {
+    main->deliver([bridge, qtoken, id, ok, text] {
       if (bridge) emit bridge->reply(qtoken, id, ok, text);
-    };
-    if (app->is_main_thread()) deliver();
-    else app->run_on_main_thread(deliver);
+    });
   });
 }
 
 void QtWindow::handle_service(const std::string& token, int id, const std::string& name,
                               const std::string& args, const std::string& href) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   if (!alive_ || !page_ || !bridge_) return;
   Responder responder = responder_for(token, id);
   auto page_url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
@@ -676,6 +691,7 @@ void QtWindow::handle_service(const std::string& token, int id, const std::strin
 void QtWindow::handle_invoke(const std::string& token, int id, const std::string& command,
                              const std::string& args, const std::string& href) {
   app_->check_main_thread();
+  auto keep = shared_from_this();
   if (!alive_ || !page_ || !bridge_) return;
   QPointer<Bridge> bridge = bridge_.data();
   Responder responder = responder_for(token, id);
@@ -718,8 +734,9 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
   inv.page_url = *page_url;
   inv.app = app_->handle();
   inv.responder = responder;
-  inv.make_channel = [bridge, token](std::uint64_t channel_id) {
-    return bridge ? bridge->make_channel(token, channel_id) : Channel();
+  // Called from any thread: it touches neither the bridge nor the window.
+  inv.make_channel = [main = main_, state = bridge_->state(), bridge, token](std::uint64_t channel_id) {
+    return make_bridge_channel(main, state, bridge, token, channel_id);
   };
   app_->dispatch(inv);
 }

@@ -53,9 +53,11 @@ struct ServiceSpec {
   std::function<void(const AppHandle&, const Url&)> open_link;
 };
 
+// The handlers are called by the runtime on the main thread.
 struct AppDefinition {
   std::vector<ServiceSpec> services;
-  // Managed states registered before the application runs.
+  // Managed states registered before the application runs, in this order; the
+  // stop phase releases them in the reverse order, on the main thread.
   std::vector<std::function<void(App&)>> states;
   InvokeHandler invoke_handler;
   std::function<std::expected<void, std::string>(const AppHandle&)> setup;
@@ -73,7 +75,9 @@ class Runtime {
   virtual ~Runtime() = default;
   // Builds the application; the error is the runtime's text.
   virtual std::expected<void, std::string> build(AppDefinition definition, AppConfig config) = 0;
-  // Runs the event loop; returns the exit code when the loop ends.
+  // Runs the event loop; when it ends, runs the stop phase (app.h) and returns the
+  // exit code. A restart runs the same stop phase and then starts the program
+  // again instead of returning. Main thread.
   virtual int run(RunEventHandler handler) = 0;
 };
 

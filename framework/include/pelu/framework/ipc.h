@@ -23,8 +23,9 @@ namespace pelu::fw {
 
 class App;
 
-// The sending end of a page's channel. Copyable; sends may come from any thread and
-// arrive in the page in order.
+// The sending end of a page's channel. Copyable; sends may come from any thread,
+// never wait, and arrive in the page in order through the main-thread queue. A
+// send fails (false) once the page is gone or the application stopped.
 class Channel {
  public:
   class Sink {
@@ -48,7 +49,9 @@ class Channel {
 
 // The one-shot answer of an invocation. Copyable; the first answer counts, later
 // ones are ignored. An invocation that is dropped unanswered is answered with an
-// error so that the page's Promise never hangs.
+// error so that the page's Promise never hangs. Any thread, never waiting: given on
+// the main thread the answer goes to the page at once, from another thread through
+// the main-thread queue; once the application stopped it is dropped.
 class Responder {
  public:
   using Reply = std::function<void(bool ok, Json value)>;
@@ -83,10 +86,11 @@ struct Invocation {
   Json args;  // the page's argument object
   std::string window_label;
   Url page_url;
-  // The application that received the call.
+  // The application that received the call. Work that outlives the call (a task
+  // on a thread of its own) keeps a std::weak_ptr<App> instead.
   std::shared_ptr<App> app;
   Responder responder;
-  // Creates the sending end for a channel id found in the arguments.
+  // Creates the sending end for a channel id found in the arguments. Any thread.
   std::function<Channel(std::uint64_t)> make_channel;
 
   // Argument readers: the error is the framework's argument error text, naming
@@ -96,6 +100,9 @@ struct Invocation {
   std::expected<std::uint32_t, std::string> u32_arg(const char* key) const;
   // Missing and null give none.
   std::expected<std::optional<std::uint32_t>, std::string> optional_u32_arg(const char* key) const;
+  std::expected<std::uint64_t, std::string> u64_arg(const char* key) const;
+  // Missing and null give none.
+  std::expected<std::optional<std::uint64_t>, std::string> optional_u64_arg(const char* key) const;
   std::expected<Json, std::string> json_arg(const char* key) const;
   std::expected<Channel, std::string> channel_arg(const char* key) const;
 

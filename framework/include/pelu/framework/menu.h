@@ -1,10 +1,14 @@
 #pragma once
 // Menus of the tray icon and of the application.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "pelu/framework/error.h"
 
 namespace pelu::fw {
 
@@ -20,7 +24,9 @@ struct MenuItemSpec {
   std::vector<MenuItemSpec> items;  // Submenu
 };
 
-// A live menu item, found by its id. Any thread.
+// A live menu item, found by its id. Any thread: the setters take effect on the
+// main thread later (and are dropped once the application stopped); the getters
+// read the item's last known state.
 class MenuItem {
  public:
   virtual ~MenuItem() = default;
@@ -46,8 +52,15 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual const std::string& id() const = 0;
-  virtual std::expected<void, std::string> set_icon(std::vector<std::uint8_t> png) = 0;
-  virtual std::expected<void, std::string> set_tooltip(const std::string& text) = 0;
+  // Any thread: carried out on the main thread later (dropped once the
+  // application stopped, with AppGone).
+  virtual Result<void> set_icon(std::vector<std::uint8_t> png) = 0;
+  virtual Result<void> set_tooltip(const std::string& text) = 0;
+  // The text shown beside the icon; none removes it.
+  virtual Result<void> set_title(const std::optional<std::string>& title) = 0;
+  // What the icon carries now, as last set. Any thread.
+  virtual std::optional<std::string> title() const = 0;
+  virtual std::string tooltip() const = 0;
   // The live item with this id anywhere in the tray's menu; null when none.
   virtual MenuItemPtr item(const std::string& id) = 0;
 };

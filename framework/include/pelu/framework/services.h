@@ -15,7 +15,8 @@
 namespace pelu::fw {
 
 // A JSON settings file. Every opening of the same name yields the same store.
-// Thread-safe.
+// Thread-safe. The runtime saves every store in its stop phase, before an exit and
+// before a restart, so that no change waits for the auto-save then.
 class SettingsStore {
  public:
   virtual ~SettingsStore() = default;
@@ -43,8 +44,11 @@ struct ConfirmDialog {
   std::string cancel_label;
 };
 
-// Dialogs never block: they are shown on the main thread and the answer is
-// delivered later on a thread of the dialog service.
+// Dialogs never block: any thread may ask for one; it is shown on the main thread
+// and the answer is delivered later on the dialog service's own thread, one answer
+// at a time. The stop phase closes the dialogs still open and drops the answers
+// not yet given (an answer being given is waited for); an answer never runs after
+// the application stopped.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "pelu/framework/error.h"
 #include "pelu/framework/types.h"
 
 namespace pelu::fw {
@@ -102,41 +103,49 @@ struct WindowSpec {
   std::function<void(Window&, const RenderProcessGone&)> on_render_process_gone;
 };
 
-// A live window. Operations run on the main thread; called from another thread
-// they are carried out there and the caller waits for the answer (at most a few
-// seconds). After the window is destroyed they fail with "window destroyed".
+// A live window. Operations run on the main thread. Called from another thread they
+// are queued for it and the caller waits for the answer at most kWindowOpTimeout
+// (app.h); after that the call fails with TimedOut and the operation may still
+// take effect later, when the main thread gets to it. The queued operation holds
+// the window weakly: a window destroyed (and dropped) meanwhile is not touched.
+// After the window is destroyed operations fail with WindowDestroyed, after the
+// application stopped with AppGone.
+//
+// The hooks of a WindowSpec are called on the main thread, for the engine, and may
+// close or destroy their own window: the window is kept alive until the hook
+// returns.
 class Window {
  public:
   virtual ~Window() = default;
 
   virtual const std::string& label() const = 0;
 
-  virtual std::expected<void, std::string> show() = 0;
-  virtual std::expected<void, std::string> hide() = 0;
-  virtual std::expected<void, std::string> unminimize() = 0;
-  virtual std::expected<void, std::string> set_focus() = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> set_focus() = 0;
   // The same as the window's close button: raises CloseRequested, which may be
   // prevented.
-  virtual std::expected<void, std::string> close() = 0;
+  virtual Result<void> close() = 0;
   // Destroys the window at once, without a close request.
-  virtual std::expected<void, std::string> destroy() = 0;
+  virtual Result<void> destroy() = 0;
 
-  virtual std::expected<bool, std::string> is_visible() = 0;
-  virtual std::expected<bool, std::string> is_focused() = 0;
-  virtual std::expected<bool, std::string> is_minimized() = 0;
-  virtual std::expected<Frame, std::string> frame() = 0;
-  virtual std::expected<void, std::string> set_frame(const Frame& frame) = 0;
-  virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_focused() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<Frame> frame() = 0;
+  virtual Result<void> set_frame(const Frame& frame) = 0;
+  virtual Result<void> set_always_on_top(bool on) = 0;
 
   // Runs a script in the top frame; the result is dropped.
-  virtual std::expected<void, std::string> eval(const std::string& script) = 0;
-  virtual std::expected<void, std::string> reload() = 0;
-  virtual std::expected<void, std::string> navigate(const Url& url) = 0;
-  virtual std::expected<Url, std::string> url() = 0;
+  virtual Result<void> eval(const std::string& script) = 0;
+  virtual Result<void> reload() = 0;
+  virtual Result<void> navigate(const Url& url) = 0;
+  virtual Result<Url> url() = 0;
 
   // The cookies that the web view would send to this URL.
-  virtual std::expected<std::vector<Cookie>, std::string> cookies_for_url(const Url& url) = 0;
-  virtual std::expected<void, std::string> set_cookie(const Cookie& cookie) = 0;
+  virtual Result<std::vector<Cookie>> cookies_for_url(const Url& url) = 0;
+  virtual Result<void> set_cookie(const Cookie& cookie) = 0;
 };
 
 using WindowPtr = std::shared_ptr<Window>;

@@ -7,7 +7,7 @@
 // used: info for state changes and expected refusals, warning for failures.
 //
 // Thread safety: every function may be called from any thread except the
-// real-time audio callback (writing takes a lock and allocates).
+// real-time audio callback (writing takes short locks and allocates).
 
 #include <fmt/format.h>
 
@@ -29,12 +29,18 @@ struct Record {
   std::chrono::system_clock::time_point time;
 };
 
-// A sink receives each record; it is called under the facade's lock, one record at
-// a time, so it need not lock itself.
+// A sink receives each record, one record at a time (each sink has a lock of its
+// own), so it need not lock itself. No lock of the facade is held while a sink
+// writes: a slow sink holds up only the threads whose records wait for it, and
+// adding or removing sinks never waits for one. A record that a sink writes while
+// it runs goes to the other sinks only.
 using Sink = std::function<void(const Record&)>;
 
 // Installs a sink and returns its id for remove_sink.
 int add_sink(Sink sink);
+// After it returns no new record reaches the sink; a record already being written
+// may still finish, so what the sink uses must stay alive (hold it by a shared
+// owner in the sink).
 void remove_sink(int id);
 
 void write(Level level, std::string_view target, std::string message);

@@ -3,7 +3,8 @@
 // rotated to "<product>_YYYY-MM-DD_HH-MM-SS.log" (UTC) with keep_rotated files
 // kept besides the current one.
 //
-// Thread: not thread-safe by itself; the facade calls sinks under its lock.
+// Thread: not thread-safe by itself; the facade calls each sink for one record at
+// a time.
 
 #include <chrono>
 #include <cstdint>

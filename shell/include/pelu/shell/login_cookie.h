@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "pelu/common/url.h"
+#include <memory>
+
 #include "pelu/framework/app.h"
 
 namespace pelu::shell {
@@ -28,10 +30,12 @@ std::optional<fw::Cookie> kept_login_cookie(const std::vector<fw::Cookie>& cooki
 
 // One pass of the keeper for the realm URL: reads the main window's cookies and
 // stores the kept copy. Runs on a thread of its own; the cookie operations are
-// handed to the main thread and waited for.
-void keep_login_cookie(const fw::AppHandle& app, const Url& realm_url);
+// handed to the main thread and waited for. It holds the application weakly and
+// only while it works, so it never keeps it beyond exit.
+void keep_login_cookie(const std::weak_ptr<fw::App>& app, const Url& realm_url);
 
-// Starts keep_login_cookie on a new, unnamed thread that nobody waits for.
+// Starts keep_login_cookie on a new, unnamed thread that nobody waits for; the
+// thread holds the application weakly.
 void start_login_cookie_keeper(const fw::AppHandle& app, const Url& realm_url);
 
 }  // namespace pelu::shell

@@ -8,6 +8,7 @@
 #include "pelu/platform/coreaudio.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/os_version.h"
+#include "pelu/platform/process_activities.h"
 
 namespace pelu::shell {
 
@@ -18,6 +19,8 @@ struct Platform {
   // The audio services behind the process-tap capture backend.
   platform::CoreAudio* coreaudio = nullptr;
   const platform::OsVersion* os_version = nullptr;
+  // The system's activities, for keeping the computer awake while recording.
+  platform::ProcessActivities* activities = nullptr;
 };
 
 // Builds and runs the application; returns the exit code when the loop ends (the

@@ -6,10 +6,17 @@
 // not one of the configured commands' (set_commands) or an identifier taken before
 // refuses the capability.
 //
-// Thread: everything may be called from any thread; "main thread" work queued with
-// run_on_main_thread runs when the test calls run_pending(), on the test's thread.
+// Thread: the thread that made the MockApp is its main thread, and the test pumps
+// it: work queued with run_on_main_thread, and window operations called from other
+// threads, wait until the test calls run_pending() (or pump_until()), as in the real
+// runtime, where they wait for the event loop. A window operation called off the
+// main thread waits at most kWindowOpTimeout for the pump, then fails with TimedOut
+// and may still run at the next pump. build_window and build_tray fail with
+// NotMainThread off the main thread. stop() is the real runtime's stop phase.
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,35 +32,36 @@ namespace pelu::fw::mock {
 
 class MockApp;
 
-class MockWindow final : public Window {
+class MockWindow final : public Window, public std::enable_shared_from_this<MockWindow> {
  public:
-  MockWindow(MockApp* app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
+  MockWindow(MockApp* app, std::shared_ptr<MainThreadQueue> main, WindowSpec spec)
+      : app_(app), app_main_(std::move(main)), spec_(std::move(spec)) {
     if (auto* url = std::get_if<Url>(&spec_.content)) url_ = *url;
     visible_ = spec_.visible;
     focused_ = spec_.visible && spec_.focused;
   }
 
   const std::string& label() const override { return spec_.label; }
-  std::expected<void, std::string> show() override { return op("show", [&] { visible_ = true; }); }
-  std::expected<void, std::string> hide() override { return op("hide", [&] { visible_ = false; }); }
-  std::expected<void, std::string> unminimize() override { return op("unminimize", [&] { minimized_ = false; }); }
-  std::expected<void, std::string> set_focus() override { return op("set_focus", [&] { focused_ = true; }); }
-  std::expected<void, std::string> close() override;
-  std::expected<void, std::string> destroy() override;
-  std::expected<bool, std::string> is_visible() override { return get(visible_); }
-  std::expected<bool, std::string> is_focused() override { return get(focused_); }
-  std::expected<bool, std::string> is_minimized() override { return get(minimized_); }
-  std::expected<Frame, std::string> frame() override;
-  std::expected<void, std::string> set_frame(const Frame& f) override;
-  std::expected<void, std::string> set_always_on_top(bool on) override {
-    return op("set_always_on_top", [&] { spec_.always_on_top = on; });
+  Result<void> show() override { return op("show", [](MockWindow& w) { w.visible_ = true; }); }
+  Result<void> hide() override { return op("hide", [](MockWindow& w) { w.visible_ = false; }); }
+  Result<void> unminimize() override { return op("unminimize", [](MockWindow& w) { w.minimized_ = false; }); }
+  Result<void> set_focus() override { return op("set_focus", [](MockWindow& w) { w.focused_ = true; }); }
+  Result<void> close() override;
+  Result<void> destroy() override;
+  Result<bool> is_visible() override { return get(&MockWindow::visible_); }
+  Result<bool> is_focused() override { return get(&MockWindow::focused_); }
+  Result<bool> is_minimized() override { return get(&MockWindow::minimized_); }
+  Result<Frame> frame() override { return get(&MockWindow::frame_); }
+  Result<void> set_frame(const Frame& f) override;
+  Result<void> set_always_on_top(bool on) override {
+    return op("set_always_on_top", [on](MockWindow& w) { w.spec_.always_on_top = on; });
   }
-  std::expected<void, std::string> eval(const std::string& script) override;
-  std::expected<void, std::string> reload() override { return op("reload", [] {}); }
-  std::expected<void, std::string> navigate(const Url& url) override;
-  std::expected<Url, std::string> url() override;
-  std::expected<std::vector<Cookie>, std::string> cookies_for_url(const Url& url) override;
-  std::expected<void, std::string> set_cookie(const Cookie& cookie) override;
+  Result<void> eval(const std::string& script) override;
+  Result<void> reload() override { return op("reload", [](MockWindow&) {}); }
+  Result<void> navigate(const Url& url) override;
+  Result<Url> url() override;
+  Result<std::vector<Cookie>> cookies_for_url(const Url& url) override;
+  Result<void> set_cookie(const Cookie& cookie) override;
 
   // Test side.
   const WindowSpec& spec() const { return spec_; }
@@ -63,19 +71,30 @@ class MockWindow final : public Window {
   void set_minimized(bool m) { std::lock_guard lock(mutex_); minimized_ = m; }
   void set_cookies(std::vector<Cookie> cookies) { std::lock_guard lock(mutex_); cookies_ = std::move(cookies); }
   std::vector<Cookie> stored_cookies() const { std::lock_guard lock(mutex_); return stored_; }
-  // Makes the next operation of this name fail with the text.
-  void fail_next(const std::string& operation, const std::string& error);
+  // Makes the next operation of this name fail with the message (code Failed
+  // unless given).
+  void fail_next(const std::string& operation, const std::string& message,
+                 ErrorCode code = ErrorCode::Failed);
 
  private:
-  std::expected<void, std::string> op(const std::string& name, const std::function<void()>& f);
+  // Every operation: on the main thread at once, from another thread queued for
+  // the pump with the window held weakly (as the real runtime does).
+  template <class R>
+  Result<R> on_main(std::function<Result<R>(MockWindow&)> f);
+  Result<void> op(const std::string& name, std::function<void(MockWindow&)> f);
+  // A recorded failure for the operation, taken; under mutex_.
+  std::optional<Error> take_failure_locked(const std::string& name);
   template <class T>
-  std::expected<T, std::string> get(const T& v) {
-    std::lock_guard lock(mutex_);
-    if (destroyed_) return std::unexpected(std::string("window destroyed"));
-    return v;
+  Result<T> get(T MockWindow::* member) {
+    return on_main<T>([member](MockWindow& w) -> Result<T> {
+      std::lock_guard lock(w.mutex_);
+      if (w.destroyed_) return std::unexpected(window_destroyed_error());
+      return w.*member;
+    });
   }
 
-  MockApp* app_;
+  MockApp* app_;  // used on the main thread only, while the window is not destroyed
+  const std::shared_ptr<MainThreadQueue> app_main_;
   mutable std::mutex mutex_;  // guards everything below
   WindowSpec spec_;
   std::optional<Url> url_;
@@ -88,7 +107,7 @@ class MockWindow final : public Window {
   std::vector<std::string> scripts_;
   std::vector<Cookie> cookies_;
   std::vector<Cookie> stored_;
-  std::map<std::string, std::string> failures_;
+  std::map<std::string, Error> failures_;
 };
 
 struct RecordedDialog {
@@ -97,6 +116,13 @@ struct RecordedDialog {
   std::string title, message, ok_label, cancel_label;
   std::function<void(bool)> answer;
   std::function<void()> done;
+};
+
+// The mock's tray icon, with its test side.
+class MockTrayIcon : public TrayIcon {
+ public:
+  // Makes the next call of this name ("set_title", "set_tooltip") fail with the text.
+  virtual void fail_next(const std::string& operation, const std::string& error) = 0;
 };
 
 // A channel sink that keeps every message; `gone` makes sends fail.
@@ -120,20 +146,19 @@ class RecordingChannel final : public Channel::Sink {
 class MockApp final : public App {
  public:
   explicit MockApp(PackageInfo package = default_package(), std::vector<std::string> args = {"pelu-med-desktop"});
+  ~MockApp() override;
   static PackageInfo default_package();
   static std::shared_ptr<MockApp> create(std::vector<std::string> args = {"pelu-med-desktop"}) {
     return std::make_shared<MockApp>(default_package(), std::move(args));
   }
 
-  std::expected<WindowPtr, std::string> build_window(WindowSpec spec) override;
+  Result<WindowPtr> build_window(WindowSpec spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  void run_on_main_thread(std::function<void()> work) override;
   void exit(int code) override;
   void restart() override { exit(kRestartExitCode); }
   std::expected<void, std::string> add_capability(Capability capability) override;
-  std::expected<TrayIconPtr, std::string> build_tray(TraySpec spec) override;
+  Result<TrayIconPtr> build_tray(TraySpec spec) override;
   TrayIconPtr tray(const std::string& id) override;
   MenuItemPtr menu_item(const std::string& id) override;
   std::expected<std::shared_ptr<SettingsStore>, std::string> store(const std::string& file_name) override;
@@ -146,8 +171,18 @@ class MockApp final : public App {
 
   // Test side.
   AppPaths& mutable_paths() { return paths_; }
-  // Runs the queued main-thread work; returns how many items ran.
+  // Runs the queued main-thread work (and what it queues meanwhile) until none
+  // waits; returns how many items ran. Main thread.
   int run_pending();
+  // Pumps the main thread until `done` holds or `wait` passes; true when it holds.
+  // Main thread.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // The real runtime's stop phase: the main-thread queue closes, the windows are
+  // destroyed, the managed states released (the last registered first) and every
+  // store saved. Main thread; once.
+  void stop();
+  bool stopped() const;
   // The page commands of the application's configuration (AppConfig::commands),
   // whose permissions a capability may name; none until set.
   void set_commands(std::vector<std::string> commands);
@@ -156,11 +191,12 @@ class MockApp final : public App {
   std::vector<RecordedDialog> dialogs_shown() const;
   std::vector<std::string> opened() const;
   std::vector<int> exits() const;
-  void fail_next_build_window(const std::string& error);
+  void fail_next_build_window(const std::string& message);
   void fail_next_capability(const std::string& error);
-  void fail_next_tray(const std::string& error);
+  void fail_next_tray(const std::string& message);
   void fail_store(const std::string& error);
   std::vector<TraySpec> tray_specs() const;
+  std::shared_ptr<MockTrayIcon> mock_tray(const std::string& id);
   WindowEvent raise_window_event(WindowEvent::Kind kind, const std::string& label);
   void set_window_event_handler(std::function<void(const AppHandle&, WindowEvent&)> h);
   // An invocation as if a page of the window called the command.
@@ -177,13 +213,11 @@ class MockApp final : public App {
   PackageInfo package_;
   std::vector<std::string> args_;
   AppPaths paths_;
-  std::thread::id main_thread_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, std::shared_ptr<MockWindow>> windows_;
-  std::deque<std::function<void()>> pending_;
   std::vector<Capability> capabilities_;
   std::unique_ptr<Permissions> permissions_ = std::make_unique<Permissions>(std::vector<std::string>{},
                                                                             std::vector<StaticGrant>{});
@@ -194,6 +228,7 @@ class MockApp final : public App {
   std::vector<std::string> opened_;
   std::vector<int> exits_;
   std::optional<std::string> fail_build_, fail_capability_, fail_tray_, fail_store_;
+  bool stopped_ = false;
   std::function<void(const AppHandle&, WindowEvent&)> window_event_handler_;
 };
 

@@ -14,6 +14,7 @@
 // destroyed on one thread.
 
 #include "pelu/platform/sim/control_ops.h"
+#include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
 
@@ -27,18 +28,23 @@ class SimMac {
 
   SimCoreAudio& coreaudio() { return coreaudio_; }
   SimOsVersion& os_version() { return os_version_; }
+  SimActivities& activities() { return activities_; }
 
  private:
   SimCoreAudio coreaudio_;
   SimOsVersion os_version_{{15, 0, 0}};
+  SimActivities activities_;
 };
 
-// Registers the ops of every simulated service ("audio.", "os."). `mac` must
+// Registers the ops of every simulated service ("audio.", "os.", "activities."). `mac` must
 // outlive `ops`' use.
 void add_control_ops(ControlOps& ops, SimMac& mac);
 
 // The ops of each service, for add_control_ops and the tests.
 void add_audio_ops(ControlOps& ops, SimCoreAudio& coreaudio);
 void add_os_ops(ControlOps& ops, SimOsVersion& os_version);
+// "activities.list": {live: [{id, options, reason, idle_sleep_disabled}], begun,
+// ended, bad_ends} (bad_ends: activities ended twice or never begun).
+void add_activities_ops(ControlOps& ops, SimActivities& activities);
 
 }  // namespace pelu::platform::sim
