@@ -66,7 +66,6 @@ class BridgeChannelSink final : public Channel::Sink {
 }  // namespace
 
 QString Bridge::hello(const QString&) {
-  window_->app()->check_main_thread();
   QString token;
   {
     std::lock_guard lock(state_->mutex);
@@ -93,7 +92,6 @@ Channel make_bridge_channel(std::shared_ptr<MainThreadQueue> main, std::shared_p
 
 void Bridge::invoke(const QString& token, int id, const QString& command, const QString& args,
                     const QString& href) {
-  window_->app()->check_main_thread();
   {
     std::lock_guard lock(state_->mutex);
     // A call of an earlier document, or of a page that never said hello.
