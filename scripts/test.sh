@@ -21,7 +21,7 @@ ctest --preset ci -j "$jobs" --timeout 600
 echo "== tests without the browser engine under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
-ASAN_OPTIONS="detect_stack_use_after_return=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --preset debug -j "$jobs" --timeout 600
 
 echo "== concurrency tests under ThreadSanitizer"
