@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libzip-dev libsoxr-dev libbrotli-dev brotli
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xcompmgr x11-utils imagemagick librsvg2-bin
+  xvfb xauth xcompmgr x11-utils imagemagick librsvg2-bin libx11-dev xdotool unzip
   python3 fonts-dejavu-core espeak-ng
 )
 

@@ -7,6 +7,7 @@
 #   icons/128x128@2x.png     256 x 256
 #   icons/icon.ico           16 to 256 pixels
 #   icons/icon.icns          16 to 1024 pixels, PNG entries
+#   icons/tray.png           56 x 44 tray picture from icons/tray.svg (RGBA)
 #
 # Needs rsvg-convert (librsvg2-bin) and ImageMagick (imagemagick). The output
 # is committed; run this again only after changing the SVG.
@@ -62,5 +63,7 @@ for entry in "${icns_types[@]}"; do
 done
 { printf 'icns'; be32 $(($(stat -c %s "$body") + 8)); cat "$body"; } \
   >"$root/icons/icon.icns"
+
+rsvg-convert --width 56 --height 44 --format png --output "$root/icons/tray.png" "$root/icons/tray.svg"
 
 echo "make_icons: wrote connect/pelu-med.png and icons/"

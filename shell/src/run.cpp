@@ -16,6 +16,8 @@
 #include "pelu/shell/recording_guards.h"
 #include "pelu/shell/recording_state.h"
 #include "pelu/shell/setup.h"
+#include "pelu/shell/tray_menus/app_menu.h"
+#include "pelu/shell/tray_menus/window_events.h"
 
 namespace pelu::shell {
 
@@ -121,6 +123,11 @@ fw::AppDefinition app_definition(Platform platform) {
     app.manage(std::make_shared<ConnectRuntime>(options));
   });
   d.invoke_handler = invoke_handler;
+  d.menu = build_app_menu;
+  d.on_menu_event = [](const fw::AppHandle& app, const fw::MenuEvent& event) {
+    handle_app_menu_event(app, event.id);
+  };
+  d.on_window_event = handle_window_event;
   const platform::ManagedPreferences* prefs = platform.managed_preferences;
   d.setup = [prefs](const fw::AppHandle& app) { return setup_app(app, *prefs); };
   return d;

@@ -4,6 +4,7 @@
 #include "pelu/framework/permissions.h"
 #include "pelu/shell/call_watch.h"
 #include "pelu/shell/main_window.h"
+#include "pelu/shell/tray_menus/tray_menu.h"
 #include "pelu/shell/tray_status.h"
 #include "pelu/shell/version.h"
 
@@ -53,8 +54,7 @@ std::expected<void, std::string> setup_app(const fw::AppHandle& app,
   const ActiveServer& server = active_server(*app);
 
   register_call_watch(*app);
-
-  // The tray comes next; it is built with the tray menu.
+  if (auto r = build_tray(app); !r) return std::unexpected(r.error());
 
   // The capture listener marks the tray while application audio is captured.
   if (auto audio = app->try_state<audio_capture::AudioState>()) {

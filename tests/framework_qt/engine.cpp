@@ -424,9 +424,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     code = runtime.run([](const AppHandle&, RunEvent& e) {
-      // Closing the last window is no reason to end the tests.
-      if (e.kind == RunEvent::Kind::ExitRequested && !e.code && !test::g_tests_done)
-        e.prevent->prevent();
+      // Closing the last window is no reason to end the tests, also not when the
+      // last test closed it: only the exit with the tests' result ends them.
+      if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent->prevent();
     });
     test::g_faces.reset();
     if (!test::g_tests_done) {

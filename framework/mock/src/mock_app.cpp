@@ -35,6 +35,10 @@ class MockOpener final : public Opener {
     app_->record_opened(path.string());
     return {};
   }
+  std::expected<void, std::string> reveal_path(const std::filesystem::path& path) override {
+    app_->record_revealed(path);
+    return {};
+  }
 
  private:
   MockApp* app_;
@@ -66,7 +70,9 @@ class MockShortcuts final : public GlobalShortcuts {
 
 class MockMenuItem final : public MenuItem {
  public:
-  explicit MockMenuItem(const MenuItemSpec& s) : id_(s.id), enabled_(s.enabled), checked_(s.checked), text_(s.text) {}
+  explicit MockMenuItem(const MenuItemSpec& s)
+      : id_(s.id), check_(s.kind == MenuItemSpec::Kind::Check), enabled_(s.enabled), checked_(s.checked), text_(s.text) {}
+  bool is_check() const { return check_; }
   const std::string& id() const override { return id_; }
   void set_enabled(bool e) override { enabled_ = e; }
   void set_checked(bool c) override { checked_ = c; }
@@ -76,6 +82,7 @@ class MockMenuItem final : public MenuItem {
 
  private:
   std::string id_;
+  bool check_;
   std::atomic<bool> enabled_, checked_;
   std::mutex mutex_;
   std::string text_;
@@ -406,6 +413,26 @@ std::shared_ptr<MockTrayIcon> MockApp::mock_tray(const std::string& id) {
 
 MenuItemPtr MockApp::menu_item(const std::string&) { return nullptr; }
 
+bool MockApp::click_tray_item(const std::string& tray_id, const std::string& item_id) {
+  std::function<void(const AppHandle&, const MenuEvent&)> handler;
+  MenuItemPtr item;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = tray_icons_.find(tray_id);
+    if (it == tray_icons_.end()) return false;
+    item = it->second->item(item_id);
+    for (const auto& spec : trays_) {
+      if (spec.id == tray_id) handler = spec.on_menu_event;
+    }
+  }
+  if (!item || !item->is_enabled()) return false;
+  if (auto* mock = dynamic_cast<MockMenuItem*>(item.get()); mock && mock->is_check()) {
+    item->set_checked(!item->is_checked());
+  }
+  if (handler) handler(handle(), MenuEvent{item_id});
+  return true;
+}
+
 std::expected<std::shared_ptr<SettingsStore>, std::string> MockApp::store(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (fail_store_) return std::unexpected(*fail_store_);
@@ -427,6 +454,8 @@ void MockApp::fail_next_tray(const std::string& e) { std::lock_guard lock(mutex_
 void MockApp::fail_store(const std::string& e) { std::lock_guard lock(mutex_); fail_store_ = e; }
 void MockApp::record_dialog(RecordedDialog d) { std::lock_guard lock(mutex_); dialogs_shown_.push_back(std::move(d)); }
 void MockApp::record_opened(std::string t) { std::lock_guard lock(mutex_); opened_.push_back(std::move(t)); }
+void MockApp::record_revealed(std::filesystem::path p) { std::lock_guard lock(mutex_); revealed_.push_back(std::move(p)); }
+std::vector<std::filesystem::path> MockApp::revealed() const { std::lock_guard lock(mutex_); return revealed_; }
 
 void MockApp::set_window_event_handler(std::function<void(const AppHandle&, WindowEvent&)> h) {
   std::lock_guard lock(mutex_);

@@ -312,7 +312,9 @@ class QtApp final : public App {
   };
   void set_page_services(PageServices services) { page_services_ = std::move(services); }
   const PageServices& page_services() const { return page_services_; }
-  void install_app_menu(QWidget* widget);
+  // Puts the application menu into the main window; returns the menu bar's
+  // height, 0 when none was added.
+  int install_app_menu(QWidget* widget);
   QMenuBar* menu_bar() const { return menu_bar_; }
   std::vector<TrayIconPtr> trays() const;
   QtTestFaces* test_faces() const { return faces_.get(); }

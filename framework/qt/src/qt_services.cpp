@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QCursor>
+#include <QUrl>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -33,8 +35,34 @@ class SpawnOpener final : public Opener {
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
     return open(path.string());
   }
+  // Asks the desktop's file manager to show the file selected; without one, the
+  // folder that holds it is opened.
+  std::expected<void, std::string> reveal_path(const std::filesystem::path& path) override {
+    if (faces_) {
+      faces_->record_open("reveal:" + path.string());
+      if (faces_->open_nothing()) return {};
+    }
+    // dbus-send splits array items at commas, so a comma in the path is escaped.
+    const std::string uri = QUrl::fromLocalFile(QString::fromStdString(path.string()))
+                                .toString(QUrl::FullyEncoded)
+                                .replace(",", "%2C")
+                                .toStdString();
+    const std::string items = "array:string:" + uri;
+    const char* argv[] = {"dbus-send", "--session", "--type=method_call", "--dest=org.freedesktop.FileManager1",
+                          "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                          items.c_str(), "string:", nullptr};
+    if (spawn(argv)) return {};
+    return open(path.parent_path().string());
+  }
 
  private:
+  static bool spawn(const char* const* argv) {
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+    std::thread([pid] { int status; waitpid(pid, &status, 0); }).detach();
+    return true;
+  }
+
   // The target goes to xdg-open as one argument, never through a shell.
   std::expected<void, std::string> open(const std::string& target) {
     if (faces_) {
@@ -120,8 +148,79 @@ class QtMenuItem final : public MenuItem {
   std::atomic<bool> checked_;
 };
 
+// The web view that holds the keyboard focus, if any.
+QWebEngineView* focused_view() {
+  for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+    if (auto* view = qobject_cast<QWebEngineView*>(w)) return view;
+  }
+  return nullptr;
+}
+
+void about_box(const QString& title, const AboutMetadata& about) {
+  QString text = "<b>" + QString::fromStdString(about.name).toHtmlEscaped() + "</b>";
+  if (!about.version.empty()) {
+    text += "<br>" + QString::fromStdString(about.version).toHtmlEscaped();
+    if (!about.short_version.empty()) {
+      text += " (" + QString::fromStdString(about.short_version).toHtmlEscaped() + ")";
+    }
+  }
+  if (!about.comments.empty()) text += "<p>" + QString::fromStdString(about.comments).toHtmlEscaped() + "</p>";
+  auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
+  box->setTextFormat(Qt::RichText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+// Wires a predefined item to the action it stands for on this desktop. Returns
+// false for items that have no meaning here (they stay disabled).
+bool wire_predefined(QAction* action, MenuItemSpec::Kind kind, const MenuItemSpec& spec) {
+  using K = MenuItemSpec::Kind;
+  auto on_view = [action](QWebEnginePage::WebAction web_action) {
+    QObject::connect(action, &QAction::triggered, [web_action] {
+      if (auto* view = focused_view()) view->page()->triggerAction(web_action);
+    });
+  };
+  auto on_window = [action](std::function<void(QWidget*)> f) {
+    QObject::connect(action, &QAction::triggered, [f] {
+      if (QWidget* w = QApplication::activeWindow()) f(w);
+    });
+  };
+  switch (kind) {
+    case K::Undo: on_view(QWebEnginePage::Undo); return true;
+    case K::Redo: on_view(QWebEnginePage::Redo); return true;
+    case K::Cut: on_view(QWebEnginePage::Cut); return true;
+    case K::Copy: on_view(QWebEnginePage::Copy); return true;
+    case K::Paste: on_view(QWebEnginePage::Paste); return true;
+    case K::SelectAll: on_view(QWebEnginePage::SelectAll); return true;
+    case K::Minimize: on_window([](QWidget* w) { w->showMinimized(); }); return true;
+    case K::Zoom: on_window([](QWidget* w) { w->isMaximized() ? w->showNormal() : w->showMaximized(); }); return true;
+    case K::Fullscreen:
+      on_window([](QWidget* w) { w->isFullScreen() ? w->showNormal() : w->showFullScreen(); });
+      return true;
+    case K::CloseWindow: on_window([](QWidget* w) { w->close(); }); return true;
+    case K::Hide:
+      // Hiding the application: its windows go to the task bar.
+      QObject::connect(action, &QAction::triggered, [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (w->isVisible() && w->isWindow() && qobject_cast<WindowWidget*>(w)) w->showMinimized();
+        }
+      });
+      return true;
+    case K::About: {
+      AboutMetadata about = spec.about.value_or(AboutMetadata{});
+      QString title = QString::fromStdString(spec.text);
+      QObject::connect(action, &QAction::triggered, [title, about] { about_box(title, about); });
+      return true;
+    }
+    default:
+      // Hide Others, Show All, Services: nothing on this desktop corresponds.
+      return false;
+  }
+}
+
 void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
-                std::map<std::string, MenuItemPtr>& out) {
+                std::map<std::string, MenuItemPtr>& out,
+                const std::function<void(QtApp&, const std::string&)>& on_click) {
   // The menu's actions may outlive the application object: they hold it weakly.
   const std::weak_ptr<App> weak_app = app->weak_from_this();
   for (const auto& spec : items) {
@@ -133,7 +232,7 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
     if (spec.kind == K::Submenu) {
       QMenu* sub = menu->addMenu(QString::fromStdString(spec.text));
       sub->setEnabled(spec.enabled);
-      build_menu(app, sub, spec.items, out);
+      build_menu(app, sub, spec.items, out, on_click);
       continue;
     }
     QString text = QString::fromStdString(spec.text);
@@ -155,10 +254,10 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
         continue;
       case K::Copy: case K::Cut: case K::Paste: case K::SelectAll: case K::Undo: case K::Redo:
       case K::About: case K::Services: case K::Hide: case K::HideOthers: case K::ShowAll:
-      case K::CloseWindow: case K::Minimize: case K::Fullscreen:
-        // Items that the platform itself carries out; the web view handles the
-        // editing ones through its own key bindings.
-        action->setEnabled(false);
+      case K::CloseWindow: case K::Minimize: case K::Zoom: case K::Fullscreen:
+        // Items that the framework itself carries out; they never reach the
+        // application's handler.
+        if (!wire_predefined(action, spec.kind, spec)) action->setEnabled(false);
         continue;
       default:
         break;
@@ -166,9 +265,9 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
     auto item = std::make_shared<QtMenuItem>(app->main_thread(), action, id, spec.enabled, spec.checked);
     if (!id.empty()) out[id] = item;
     std::weak_ptr<QtMenuItem> weak = item;
-    QObject::connect(action, &QAction::triggered, action, [weak_app, id, weak](bool checked) {
+    QObject::connect(action, &QAction::triggered, action, [weak_app, id, weak, on_click](bool checked) {
       if (auto i = weak.lock()) i->sync_checked(checked);
-      if (auto a = weak_app.lock()) static_cast<QtApp&>(*a).raise_menu_event(id);
+      if (auto a = weak_app.lock()) on_click(static_cast<QtApp&>(*a), id);
     });
   }
 }
@@ -406,6 +505,10 @@ Json describe_menu(const QList<QAction*>& actions) {
                        {"label", a->text().toStdString()},
                        {"enabled", a->isEnabled()},
                        {"checked", a->isChecked()}});
+      // The key sequence as Qt reads it ("Ctrl+Q"), only for items that have one.
+      if (!a->shortcut().isEmpty()) {
+        items.back()["accelerator"] = a->shortcut().toString(QKeySequence::PortableText).toStdString();
+      }
     }
   }
   return items;
@@ -467,7 +570,15 @@ Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
   tray->menu_ = std::make_unique<QMenu>();
   {
     std::lock_guard lock(tray->mutex_);
-    build_menu(this, tray->menu_.get(), spec.menu, tray->items_);
+    std::function<void(QtApp&, const std::string&)> on_click = [](QtApp& a, const std::string& id) {
+      a.raise_menu_event(id);
+    };
+    if (spec.on_menu_event) {
+      on_click = [handler = spec.on_menu_event](QtApp& a, const std::string& id) {
+        handler(a.handle(), MenuEvent{id});
+      };
+    }
+    build_menu(this, tray->menu_.get(), spec.menu, tray->items_, on_click);
   }
   auto* icon = new QSystemTrayIcon(qApp);
   QPixmap pixmap;
@@ -481,6 +592,14 @@ Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
   tray->base_ = pixmap;
   tray->tooltip_ = spec.tooltip;
   icon->setContextMenu(tray->menu_.get());
+  if (spec.menu_on_left_click) {
+    QPointer<QMenu> menu = tray->menu_.get();
+    QObject::connect(icon, &QSystemTrayIcon::activated, [menu](QSystemTrayIcon::ActivationReason reason) {
+      if (menu && reason == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
+    });
+  }
+  // Without a tray host on the desktop the icon stays invisible; the menu and
+  // its items exist all the same.
   icon->show();
   tray->icon_ = icon;
   std::lock_guard lock(mutex_);
@@ -517,13 +636,13 @@ MenuItemPtr QtApp::menu_item(const std::string& id) {
   return it == menu_items_.end() ? nullptr : it->second;
 }
 
-void QtApp::install_app_menu(QWidget* widget) {
+int QtApp::install_app_menu(QWidget* widget) {
   check_main_thread();
   // The application menu sits in the menu bar of the main window; other windows
   // (panels, the connect window) have none.
-  if (!definition_->menu) return;
+  if (!definition_->menu) return 0;
   auto* w = dynamic_cast<WindowWidget*>(widget);
-  if (!w || !widget->layout()) return;
+  if (!w || !widget->layout()) return 0;
   bool is_main = false;
   {
     std::lock_guard lock(mutex_);
@@ -531,18 +650,19 @@ void QtApp::install_app_menu(QWidget* widget) {
       if (label == "main" && !win->alive()) is_main = true;
     }
   }
-  if (!is_main) return;
+  if (!is_main) return 0;
   auto* bar = new QMenuBar(widget);
   auto specs = definition_->menu(handle());
   std::map<std::string, MenuItemPtr> items;
   for (const auto& top : specs) {
     QMenu* menu = bar->addMenu(QString::fromStdString(top.text));
-    build_menu(this, menu, top.items, items);
+    build_menu(this, menu, top.items, items, [](QtApp& a, const std::string& id) { a.raise_menu_event(id); });
   }
   widget->layout()->setMenuBar(bar);
   menu_bar_ = bar;
   std::lock_guard lock(mutex_);
   for (auto& [id, item] : items) menu_items_[id] = item;
+  return bar->sizeHint().height();
 }
 
 }  // namespace pelu::fw::qt

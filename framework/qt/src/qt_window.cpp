@@ -217,7 +217,19 @@ std::expected<void, std::string> QtWindow::create() {
       widget->move(area.center() - QPoint(inner.width() / 2, inner.height() / 2));
     }
   }
-  app_->install_app_menu(widget);
+  // The menu bar sits above the web view here (macOS shows it at the top of the
+  // screen): the window grows by its height so that the page keeps its size.
+  if (const int bar = app_->install_app_menu(widget); bar > 0) {
+    if (!spec_.resizable) {
+      widget->setFixedSize(inner.width(), inner.height() + bar);
+    } else {
+      if (!saved) widget->resize(widget->width(), widget->height() + bar);
+      if (spec_.min_inner_size) {
+        widget->setMinimumSize(static_cast<int>(spec_.min_inner_size->width),
+                               static_cast<int>(spec_.min_inner_size->height) + bar);
+      }
+    }
+  }
 
   alive_ = true;
   page->load(content_url(spec_));

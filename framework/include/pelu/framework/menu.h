@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,16 +13,31 @@
 
 namespace pelu::fw {
 
+class App;
+struct MenuEvent;
+
+// The contents of the About box of a predefined About item; empty fields are left
+// out.
+struct AboutMetadata {
+  std::string name;
+  std::string version;        // shown as the application's version
+  std::string short_version;  // shown in parentheses behind the version
+  std::string comments;
+  bool operator==(const AboutMetadata&) const = default;
+};
+
 struct MenuItemSpec {
   enum class Kind { Normal, Check, Separator, Submenu, Quit, About, Services, Hide, HideOthers,
                     ShowAll, Undo, Redo, Cut, Copy, Paste, SelectAll, CloseWindow, Minimize,
-                    Fullscreen } kind = Kind::Normal;
+                    Zoom, Fullscreen } kind = Kind::Normal;
   std::string id;
   std::string text;
   bool enabled = true;
   bool checked = false;
+  // Written the way Qt reads key sequences ("Ctrl+Q"); empty: none.
   std::string accelerator;
   std::vector<MenuItemSpec> items;  // Submenu
+  std::optional<AboutMetadata> about;  // About
 };
 
 // A live menu item, found by its id. Any thread: the setters take effect on the
@@ -46,6 +62,12 @@ struct TraySpec {
   bool icon_is_template = false;
   std::string tooltip;
   std::vector<MenuItemSpec> menu;
+  // The menu opens on a left click as well as on a right click.
+  bool menu_on_left_click = false;
+  // Called on the main thread with the clicked item's id (a check item's mark has
+  // already been toggled). Without it the application's menu handler gets the
+  // event.
+  std::function<void(const std::shared_ptr<App>&, const MenuEvent&)> on_menu_event;
 };
 
 class TrayIcon {

@@ -62,6 +62,8 @@ class Opener {
   virtual ~Opener() = default;
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+  // Shows the file selected in a window of the file manager.
+  virtual std::expected<void, std::string> reveal_path(const std::filesystem::path& path) = 0;
 };
 
 // System-wide keyboard shortcuts ("Escape", "Control+Option+Space" …).

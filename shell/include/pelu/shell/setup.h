@@ -18,7 +18,8 @@ fw::Capability remote_server_dictation_capability(const Url& server_url);
 fw::Capability remote_server_dictation_editor_capability(const Url& server_url);
 
 // Runs once, on the main thread, when the application object exists: chooses the
-// server and, when one was chosen, registers CallWatch, adds the run-time
+// server and, when one was chosen, registers CallWatch, builds the tray with
+// ServerItems, adds the run-time
 // permissions of the remote windows and opens the main window. An error stops the
 // start-up.
 std::expected<void, std::string> setup_app(const fw::AppHandle& app,

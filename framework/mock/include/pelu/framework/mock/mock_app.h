@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -190,6 +191,11 @@ class MockApp final : public App {
   std::vector<Capability> capabilities() const;
   std::vector<RecordedDialog> dialogs_shown() const;
   std::vector<std::string> opened() const;
+  std::vector<std::filesystem::path> revealed() const;
+  // A click on an enabled item of the tray's menu, as the user makes it: a check
+  // item's mark toggles, then the tray's menu handler runs on this thread. False
+  // when there is no such tray or enabled item.
+  bool click_tray_item(const std::string& tray_id, const std::string& item_id);
   std::vector<int> exits() const;
   void fail_next_build_window(const std::string& message);
   void fail_next_capability(const std::string& error);
@@ -208,6 +214,7 @@ class MockApp final : public App {
   // Used by the mock services.
   void record_dialog(RecordedDialog d);
   void record_opened(std::string target);
+  void record_revealed(std::filesystem::path path);
 
  private:
   PackageInfo package_;
@@ -226,6 +233,7 @@ class MockApp final : public App {
   std::map<std::string, std::shared_ptr<SettingsStore>> stores_;
   std::vector<RecordedDialog> dialogs_shown_;
   std::vector<std::string> opened_;
+  std::vector<std::filesystem::path> revealed_;
   std::vector<int> exits_;
   std::optional<std::string> fail_build_, fail_capability_, fail_tray_, fail_store_;
   bool stopped_ = false;
