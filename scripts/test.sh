@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit, page and end-to-end tests
-# (CTest), the concurrency tests under ThreadSanitizer, the Qt-free libraries'
-# tests built with clang and libc++ and the fuzz targets for a bounded time. Usage: scripts/test.sh   (from anywhere)
+# (CTest), the tests that need no browser engine under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, the
+# Qt-free libraries' tests built with clang and libc++ and the fuzz targets for a
+# bounded time. Usage: scripts/test.sh   (from anywhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +17,12 @@ cmake --build --preset ci -j "$jobs"
 
 echo "== tests"
 ctest --preset ci -j "$jobs" --timeout 600
+
+echo "== tests without the browser engine under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --preset debug -j "$jobs" --timeout 600
 
 echo "== concurrency tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null

@@ -103,6 +103,7 @@ SupervisedSink::SupervisedSink(CaptureConsumer consumer, std::weak_ptr<CaptureSu
       generation_(generation) {}
 
 bool SupervisedSink::operator()(CaptureEvent event) {
+  thread_.check();
   if (stopped_->load()) return false;  // the event is released here
   const bool source_end = std::holds_alternative<ProcessExited>(event) || std::holds_alternative<Failed>(event);
   bool accepted = false;

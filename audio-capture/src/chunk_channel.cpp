@@ -107,6 +107,7 @@ ChunkReceiver& ChunkReceiver::operator=(ChunkReceiver&& other) noexcept {
   if (this != &other) {
     close();
     state_ = std::move(other.state_);
+    thread_.detach();
   }
   return *this;
 }
@@ -129,6 +130,7 @@ RecvResult recv_chunk(ChunkReceiver& receiver, std::vector<float>& chunk) {
 
 RecvResult recv_chunk_until(ChunkReceiver& receiver, std::vector<float>& chunk,
                             std::chrono::steady_clock::time_point deadline) {
+  receiver.thread_.check();
   detail::ChunkChannelState* s = receiver.state_.get();
   if (!s) return RecvResult::Disconnected;
   for (;;) {

@@ -34,6 +34,8 @@ bool handle_invoke(Invocation& inv) {
   if (inv.command == "bench_ping") {
     ++c.pings;
   } else if (inv.command == "bench_done") {
+    auto got = inv.json_arg("got");
+    c.got = got && got->is_number_integer() ? got->get<std::int64_t>() : -1;
     ++c.done;
   } else if (inv.command == "bench_report") {
     auto micros = inv.json_arg("micros");

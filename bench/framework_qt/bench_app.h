@@ -20,7 +20,8 @@ inline constexpr const char* kWindow = "bench";
 
 struct Counters {
   std::atomic<std::uint64_t> pings{0};  // bench_ping calls that reached the handler
-  std::atomic<std::uint64_t> done{0};   // bench_done calls (a batch fully received)
+  std::atomic<std::uint64_t> done{0};   // bench_done calls (a batch's last message arrived)
+  std::atomic<std::int64_t> got{-1};    // messages of that batch the page received; set before done
   std::atomic<double> page_micros{0};   // the last bench_report's per-call time
   std::atomic<std::uint64_t> reports{0};
   std::mutex mutex;  // guards channel

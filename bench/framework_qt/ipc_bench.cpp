@@ -105,6 +105,12 @@ void BM_ChannelThroughput(benchmark::State& state) {
       state.SkipWithError("the batch did not arrive");
       break;
     }
+    // The page counts what reached it: every message of the batch, none lost.
+    if (const auto got = c.got.load(); got != batch) {
+      state.SkipWithError(("the page got " + std::to_string(got) + " of " + std::to_string(batch) +
+                           " messages").c_str());
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * batch);
   state.SetBytesProcessed(state.iterations() * batch * static_cast<std::int64_t>(bytes));

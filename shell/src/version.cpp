@@ -1,12 +1,8 @@
 #include "pelu/shell/version.h"
 
-#ifndef PELU_COMMIT_ID
-#define PELU_COMMIT_ID "00000000"
-#endif
-
 namespace pelu::shell {
 
-const char* build_commit_id() { return PELU_COMMIT_ID; }
+// build_commit_id() is generated at build time (cmake/commit_id.cmake).
 
 std::string app_version(const fw::App& app) { return app.package().version; }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pelu/audio_capture/chunk_channel.h"
+#include "pelu/test/thread_checks.h"
 
 #include <atomic>
 #include <optional>
@@ -115,6 +118,32 @@ TEST(ChunkChannel, SlotsAreRecycledOverManyRounds) {
       ASSERT_EQ(chunk.front(), float(round));
     }
   }
+}
+
+}  // namespace
+}  // namespace pelu::audio_capture
+
+namespace pelu::audio_capture {
+namespace {
+
+// The receiver belongs to the thread that receives first after it was made or
+// moved; a receive from another thread is caught in debug builds.
+TEST(ChunkChannelReceiver, AReceiveFromASecondThreadIsCaught) {
+  if (!util::kThreadChecks) GTEST_SKIP() << "thread checks are compiled out in this build";
+  pelu::test::CountThreadChecks checks;
+  auto [tx, rx] = chunk_channel();
+  std::vector<float> chunk;
+  float v = 1;
+  ASSERT_EQ(tx.send({&v, 1}), SendResult::Sent);
+  ASSERT_EQ(recv_chunk_until(rx, chunk, far_deadline()), RecvResult::Chunk);
+  ChunkReceiver moved = std::move(rx);
+  std::thread([&] {
+    ASSERT_EQ(recv_chunk_until(moved, chunk, std::chrono::steady_clock::now()), RecvResult::Timeout);
+  }).join();
+  EXPECT_EQ(checks.failures(), 0);
+  (void)recv_chunk_until(moved, chunk, std::chrono::steady_clock::now());
+  EXPECT_EQ(checks.failures(), 1);
+  EXPECT_EQ(checks.last_role(), "the chunk channel's receiver");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// Shared helpers of the capture tests: a clock the test advances, a thread-safe
-// event recorder usable as a capture sink, and waiting for a condition with a
-// generous guard against hangs (never a timing assertion).
+// Shared helpers of the capture tests: a thread-safe event recorder usable as a
+// capture sink and a count of named threads, beside the clock and the waiting of
+// every test folder (pelu/test).
 
 #include <dirent.h>
 #include <unistd.h>
@@ -16,39 +16,14 @@
 #include <vector>
 
 #include "pelu/audio_capture/capture_event.h"
+#include "pelu/test/eventually.h"
+#include "pelu/test/manual_clock.h"
 
 namespace pelu::audio_capture::test {
 
-inline constexpr std::chrono::seconds kHangGuard{20};
-
-class ManualClock {
- public:
-  std::chrono::steady_clock::time_point now() const {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void advance(std::chrono::steady_clock::duration d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-  }
-  std::function<std::chrono::steady_clock::time_point()> function() {
-    return [this] { return now(); };
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards now_
-  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
-};
-
-// Polls `done` (cheap predicates only) until it holds; false after the hang guard.
-inline bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using pelu::test::eventually;
+using pelu::test::kHangGuard;
+using pelu::test::ManualClock;
 
 // Records every event; `answer` decides what the sink returns.
 class EventLog {

@@ -11,19 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace pelu::dictation {
-
-inline void PrintTo(const DictationAction& action, std::ostream* os) {
-  *os << "{tag " << int(action.tag) << ", a " << int(action.a) << ", b " << int(action.b) << ", id "
-      << action.id << "}";
-}
-
-inline void PrintTo(const DictationEvent& event, std::ostream* os) {
-  *os << "{tag " << int(event.tag) << ", a " << int(event.a) << ", b " << int(event.b) << ", id "
-      << event.id << "}";
-}
-
-}  // namespace pelu::dictation
+#include "machine_print.h"
 
 namespace pelu::dictation::test {
 

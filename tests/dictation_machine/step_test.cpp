@@ -3,8 +3,10 @@
 #include <pelu/dictation/dictation_step.h>
 
 #include <chrono>
+#include <thread>
 
 #include "machine_script.h"
+#include "pelu/test/thread_checks.h"
 
 namespace pelu::dictation::test {
 namespace {
@@ -161,6 +163,28 @@ const std::vector<Script> kOrderScripts = {
         A::insert_last()}}}},
 };
 PELU_SCRIPT_SUITE(StepOrder, kOrderScripts);
+
+}  // namespace
+}  // namespace pelu::dictation::test
+
+namespace pelu::dictation::test {
+namespace {
+
+// The machine belongs to the thread that steps it first; a copy may move on.
+TEST(MachineOwner, AStepFromASecondThreadIsCaught) {
+  if (!util::kThreadChecks) GTEST_SKIP() << "thread checks are compiled out in this build";
+  pelu::test::CountThreadChecks checks;
+  DictationMachine machine;
+  (void)machine.step(E::tick(), 0, ready_env());
+  DictationMachine copy = machine;
+  std::thread([&] {
+    (void)copy.step(E::tick(), 1, ready_env());
+    EXPECT_EQ(checks.failures(), 0);
+    (void)machine.step(E::tick(), 1, ready_env());
+  }).join();
+  EXPECT_EQ(checks.failures(), 1);
+  EXPECT_EQ(checks.last_role(), "the dictation machine's owner");
+}
 
 }  // namespace
 }  // namespace pelu::dictation::test

@@ -122,6 +122,20 @@ class Session:
                 return msg.get("result", {})
             self.events.append(msg)
 
+    def wait_event(self, predicate, timeout=15.0, what="an event"):
+        """Waits for a protocol event (a dict with "method" and "params") that the
+        predicate accepts, among those received so far and those still to come."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for event in self.events:
+                if "method" in event and predicate(event):
+                    return event
+            if time.monotonic() > deadline:
+                raise CdpError(f"timed out waiting for {what}")
+            # Any call reads the events that arrived before its answer.
+            self.call("Runtime.evaluate", expression="0")
+            time.sleep(0.02)
+
     def click(self, selector):
         """A real primary-button click in the middle of the element (a user gesture)."""
         # The engine drops input that arrives before the page's first frames are drawn.

@@ -19,6 +19,8 @@ import cdp
 from sim_control import SimControl
 
 BINARY = os.environ.get("PELU_BINARY", "")
+# The version the build gave the program (CMake's project version).
+VERSION = os.environ.get("PELU_VERSION", "")
 
 
 def host_rules(*names):
@@ -109,6 +111,7 @@ class Program:
 
     def start(self):
         assert BINARY, "PELU_BINARY is not set"
+        assert VERSION, "PELU_VERSION is not set"
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
             self.proc = subprocess.Popen([BINARY] + self.args, env=self.environment(),
                                          stdout=out, stderr=err, stdin=subprocess.DEVNULL)

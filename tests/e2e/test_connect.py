@@ -13,7 +13,7 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html, json_reply
-from harness import Program
+from harness import VERSION, Program
 
 PAGE = "pelu://localhost/index.html"
 MESSAGES = {
@@ -317,7 +317,7 @@ class ChoosingAServer(unittest.TestCase):
             self.assertEqual(len(server.requests_to("/api/health/providers")), 1)
             probe = server.requests_to("/api/health/providers")[0]
             self.assertEqual(probe["method"], "GET")
-            self.assertEqual(probe["headers"].get("User-Agent"), "Pelu-Med-Desktop/0.12.0")
+            self.assertEqual(probe["headers"].get("User-Agent"), "Pelu-Med-Desktop/" + VERSION)
             self.assertEqual(program.stop(), 0)
         finally:
             program.cleanup()

@@ -8,9 +8,9 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import Program
+from harness import VERSION, Program
 
-PROBE = '{"protocolVersion":1,"platform":"macos","appVersion":"0.12.0"}'
+PROBE = json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": VERSION}, separators=(",", ":"))
 
 
 class ServerWindow(unittest.TestCase):
@@ -99,8 +99,17 @@ class ServerWindow(unittest.TestCase):
             self.rejection("desktop_probe")
             self.rejection("desktop_open_external", '{"url": "https://example.org/"}')
         finally:
+            served = len(self.server.requests_to("/"))
             self.page.evaluate(f"(location.href = {json.dumps(self.server.url('/'))}, true)")
-            time.sleep(0.5)
+            self.program.wait_for(lambda: len(self.server.requests_to("/")) > served,
+                                  what="the fixture serving the way back")
+
+            def back():
+                try:
+                    return self.page.evaluate("location.href") == self.server.url("/")
+                except cdp.CdpError:
+                    return False
+            self.program.wait_for(back, what="the server page in the window again")
             self.program.wait_loaded(self.page)
         self.assertEqual(self.page.evaluate(
             "window.__PELU_IPC__.invoke('desktop_probe', {}).then(JSON.stringify)"), PROBE)

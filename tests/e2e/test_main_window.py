@@ -8,7 +8,7 @@ import unittest
 
 import cdp
 from fixture_server import ACCOUNT_PATH, FixtureServer, IdentityServer
-from harness import Program, host_rules
+from harness import VERSION, Program, host_rules
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 COOKIE = "[pelu_med_desktop_lib::login_cookie]"
@@ -71,7 +71,7 @@ class MainWindow(unittest.TestCase):
 
     def test_server_page_sees_the_frozen_desktop_global(self):
         self.assertEqual(self.page.evaluate("JSON.stringify(window.__PELU_DESKTOP__)"),
-                         json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": "0.12.0",
+                         json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": VERSION,
                                      "serverOrigin": self.server.origin}, separators=(",", ":")))
         self.assertEqual(self.page.evaluate(
             "(() => { const d = Object.getOwnPropertyDescriptor(window, '__PELU_DESKTOP__');"
@@ -152,10 +152,17 @@ class MainWindow(unittest.TestCase):
         self.program.wait_for(lambda: f"{NAV} blocked navigation to tel: scheme" in self.program.log_text(),
                               what="the blocked-scheme warning")
         # A file URL is refused before it reaches the shell: the engine does not let
-        # a web page load local files.
+        # a web page load local files, and says so in the page's console.
+        self.page.call("Log.enable")
+        refused = lambda e: e["method"] == "Log.entryAdded" and \
+            "Not allowed to load local resource: file:///etc/hostname" in e["params"]["entry"].get("text", "")
+        self.page.events.clear()
         click(self.page, "#file")
+        self.page.wait_event(refused, what="the engine's refusal of the clicked file link")
+        self.page.events.clear()
         self.page.evaluate("(location.href = 'file:///etc/hostname', true)")
-        time.sleep(0.5)
+        self.page.wait_event(refused, what="the engine's refusal of the file URL")
+        self.page.call("Log.disable")
         self.assertEqual(self.href(), self.server.url("/links"))
         self.assertEqual(len(self.program.opened()), before)
 
@@ -249,6 +256,21 @@ class KeptLogin(unittest.TestCase):
         program.wait_for(lambda: len(self.identity.requests_to(ACCOUNT_PATH)) > visits, what="the account page")
         return self.identity.cookies_at_account()[-1]
 
+    def reload_served(self, program, session):
+        """Reloads the server page and waits until the fixture has served it again
+        and the new document has loaded."""
+        served = len(self.server.requests_to("/"))
+        session.evaluate("(window.__before_reload = true, location.reload(), true)")
+        program.wait_for(lambda: len(self.server.requests_to("/")) > served, what="the fixture serving the reload")
+
+        def new_document():
+            try:
+                return session.evaluate("typeof window.__before_reload") == "undefined"
+            except cdp.CdpError:
+                return False
+        program.wait_for(new_document, what="the reloaded document")
+        program.wait_loaded(session)
+
     def restart(self):
         self.assertEqual(self.first.stop(), 0)  # SIGTERM: the system's quit request
         self.second = Program(self.args, home=self.first.home, engine_args=self.engine_args).start()
@@ -272,9 +294,9 @@ class KeptLogin(unittest.TestCase):
         self.sign_in(self.first, session)
         self.first.wait_for(lambda: KEPT in self.first.log_text(), what="the kept login cookie")
         # Further server pages leave the kept cookie alone.
-        session.evaluate("(location.reload(), true)")
-        time.sleep(0.5)
-        self.first.wait_loaded(session)
+        self.reload_served(self.first, session)
+        # A keeper pass that finds the kept copy in place logs nothing: no event
+        # shows that it ended, so its pass gets a moment before the count.
         time.sleep(1)
         self.assertEqual(self.first.log_text().count(KEPT), 1)
         session.close()
@@ -328,9 +350,8 @@ class KeptLogin(unittest.TestCase):
         self.first.wait_loaded(session)
         self.sign_in(self.first, session, identity_expires="1")
         time.sleep(1)
-        session.evaluate("(location.reload(), true)")
-        time.sleep(0.5)
-        self.first.wait_loaded(session)
+        self.reload_served(self.first, session)
+        # As above: a pass that keeps nothing logs nothing.
         time.sleep(1)
         session.close()
         self.assertNotIn(COOKIE, self.first.log_text())

@@ -12,7 +12,7 @@ import zipfile
 
 import cdp
 from fixture_server import FixtureServer
-from harness import Program
+from harness import VERSION, Program
 
 CLOUD = "https://cloud.pelu-med.example"
 TEST = "https://test.pelu-med.example"
@@ -317,7 +317,7 @@ class Diagnostics(TrayCase):
         self.assertEqual(len(lines), 12)
         self.assertEqual(lines[-1], "")
         self.assertEqual(lines[0], "Pelu-Med desktop diagnostics")
-        self.assertEqual(lines[1], "app_version: 0.12.0")
+        self.assertEqual(lines[1], "app_version: " + VERSION)
         self.assertRegex(lines[2], r"^commit: [0-9a-f]{8}$")
         self.assertEqual(lines[3:10], ["os: macOS 14.2.1 (x86_64)", "server_host: 127.0.0.1",
                                        "server_source: command_line", "recording_active: false",

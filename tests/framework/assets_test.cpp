@@ -50,6 +50,21 @@ TEST(AssetStore, CorruptDataIsNotServed) {
   EXPECT_FALSE(store.serve("/a.html", "n"));
 }
 
+TEST(AssetStore, EveryStyleElementGetsTheNonce) {
+  auto page = compress(
+      "<html><head><style nonce=\"__PELU_STYLE_NONCE__\">p{}</style>"
+      "<style nonce=\"__PELU_STYLE_NONCE__\">b{}</style></head></html>");
+  AssetStore store({{"/two.html", page, {}}}, "default-src 'self'");
+  auto served = store.serve("/two.html", "N0NCE");
+  ASSERT_TRUE(served);
+  const std::string& html = served->bytes;
+  const auto first = html.find("<style nonce=\"N0NCE\">p{}</style>");
+  const auto second = html.find("<style nonce=\"N0NCE\">b{}</style>");
+  EXPECT_NE(first, std::string::npos) << html;
+  EXPECT_NE(second, std::string::npos) << html;
+  EXPECT_EQ(html.find("__PELU_STYLE_NONCE__"), std::string::npos) << html;
+}
+
 TEST(AssetStore, NoncesDiffer) { EXPECT_NE(make_nonce(), make_nonce()); }
 
 }  // namespace

@@ -54,8 +54,9 @@ TEST(RotatingFileSink, KeepsFiveRotatedFilesAndRemovesTheOldestByName) {
     EXPECT_EQ(n.size(), std::string("Pelu-Med_2026-12-16_22-30-05.log").size()) << n;
     EXPECT_LE(fs::file_size(dir / n), 1000u);
   }
-  // The newest five remain: the last rotation happened at the final write.
-  EXPECT_EQ(rotated.back(), rotated_file_name("Pelu-Med", now));
+  // The newest five remain: the last rotation happened at the final write, 200
+  // steps of 7 s after 22:30:05, at 22:53:25.
+  EXPECT_EQ(rotated.back(), "Pelu-Med_2026-12-16_22-53-25.log");
 }
 
 TEST(RotatingFileSink, RotationsWithinOneSecondDoNotOverwrite) {

@@ -14,6 +14,7 @@
 
 #include "pelu/framework/file_settings_store.h"
 #include "pelu/framework/window_state_file.h"
+#include "pelu/test/eventually.h"
 
 namespace pelu::fw {
 namespace {
@@ -32,15 +33,8 @@ std::string read(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits for a condition that the store's own thread brings about; bounded.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+// Waits for a condition that the store's own thread brings about.
+using pelu::test::eventually;
 
 TEST(FileSettingsStore, AutoSavesAfterAChangeAndReopens) {
   auto dir = temp_dir("autosave");

@@ -393,6 +393,8 @@ std::optional<Json> invoke_from_page(const std::string& label, const std::string
 int main(int argc, char** argv) {
   using namespace pelu::fw;
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (CTest does it before each run) needs no engine.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   ::testing::UnitTest::GetInstance()->listeners().Append(new test::WindowCloser);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The profile and the settings of the test application live in a folder of

@@ -38,8 +38,9 @@ class HostedPage:
         else:
             env["QT_QPA_PLATFORM"] = "offscreen"
         self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     stdin=subprocess.DEVNULL, text=True)
+                                     stdin=subprocess.PIPE, text=True)
         self.commands = []
+        self.barriers = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         target = cdp.wait_for_target(self.port, lambda t: t.get("url", "").startswith("pelu://"))
@@ -50,7 +51,11 @@ class HostedPage:
         for line in self.proc.stdout:
             line = line.strip()
             if line.startswith("{"):
-                self.commands.append(json.loads(line))
+                entry = json.loads(line)
+                if "barrier" in entry:
+                    self.barriers.append(entry["barrier"])
+                else:
+                    self.commands.append(entry)
 
     def wait_ready(self, timeout=20):
         deadline = time.monotonic() + timeout
@@ -173,8 +178,23 @@ class HostedPage:
         return [c["args"] for c in self.commands
                 if c["command"] == command and "__marker__" not in c["args"]]
 
-    def commands_named(self, name, settle=0.3):
-        time.sleep(settle)
+    def barrier(self):
+        """Waits until every command line that the host wrote before now has been
+        read: the host answers a line on its standard input after them."""
+        self._barrier = getattr(self, "_barrier", 0) + 1
+        token = str(self._barrier)
+        self.proc.stdin.write(token + "\n")
+        self.proc.stdin.flush()
+        deadline = time.monotonic() + 20
+        while token not in self.barriers:
+            if time.monotonic() > deadline:
+                raise cdp.CdpError("the host did not answer the barrier")
+            time.sleep(0.01)
+
+    def commands_named(self, name):
+        """The calls of the command that reached the shell before every call the page
+        has had answered so far."""
+        self.barrier()
         return [c for c in self.commands if c["command"] == name]
 
     def computed(self, selector, *properties, pseudo=None):
@@ -199,6 +219,7 @@ class HostedPage:
             self.proc.kill()
             self.proc.wait()
         self._reader.join(timeout=5)
+        self.proc.stdin.close()
         self.proc.stdout.close()
         shutil.rmtree(self.home, ignore_errors=True)
 

@@ -1,19 +1,33 @@
 // Test host for the local pages: opens one local page in a window with a chosen
 // label, in the real engine, with the program's own configuration (local pages,
 // policy, static grants). Every command that reaches the shell is written to
-// standard output as one JSON line and answered with null.
+// standard output as one JSON line and answered with null. Each line read from
+// standard input is answered on standard output with {"barrier": <that line>},
+// after every command line written so far: the test's barrier for "every call
+// that was answered has been written out".
 //
 //   page_host --label call-prompt --page call-prompt.html?app=teams [--glass]
 //             [--size 440x112] [--transparent]
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/shell/config.h"
 
 namespace {
+
+std::mutex stdout_mutex;  // one line at a time on standard output
+
+void write_line(const pelu::Json& line) {
+  std::lock_guard lock(stdout_mutex);
+  std::printf("%s\n", line.dump().c_str());
+  std::fflush(stdout);
+}
 
 std::string option(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -38,6 +52,10 @@ int main(int argc, char** argv) {
   bool glass = flag(argc, argv, "--glass");
   bool transparent = flag(argc, argv, "--transparent") || glass;
 
+  std::thread([] {
+    for (std::string line; std::getline(std::cin, line);) write_line({{"barrier", line}});
+  }).detach();
+
   pelu::fw::qt::QtRuntime runtime(argc, argv);
   auto config = pelu::shell::build_config();
   if (!config) {
@@ -46,9 +64,7 @@ int main(int argc, char** argv) {
   }
   pelu::fw::AppDefinition definition;
   definition.invoke_handler = [](pelu::fw::Invocation& inv) {
-    pelu::Json line = {{"command", inv.command}, {"args", inv.args}, {"window", inv.window_label}};
-    std::printf("%s\n", line.dump().c_str());
-    std::fflush(stdout);
+    write_line({{"command", inv.command}, {"args", inv.args}, {"window", inv.window_label}});
     inv.responder.resolve(nullptr);
     return true;
   };

@@ -160,13 +160,18 @@ TEST_F(ConnectCommand, AnIpv6ServerIsProbedOnItsAddress) {
 }
 
 TEST_F(ConnectCommand, TheCloudServerIsProbedOnItsBuiltInOrigin) {
-  // The built-in cloud host is not reachable from the tests: the probe fails,
-  // which shows that the cloud target went through the check.
+  // The probe goes through the system's proxy: a loopback proxy that refuses
+  // every request sees which origin the cloud target was probed on.
+  RefusingProxy proxy;
+  ::setenv("https_proxy", proxy.url().c_str(), 1);
   pelu::log::Capture log;
   auto r = connect(cloud());
+  ::unsetenv("https_proxy");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error() == ConnectError::Unreachable || r.error() == ConnectError::Timeout);
-  EXPECT_TRUE(log.any_contains("server check failed: "));
+  EXPECT_EQ(r.error(), ConnectError::Unreachable);
+  EXPECT_TRUE(log.contains(kConnectTarget, "server check failed: unreachable"));
+  EXPECT_EQ(proxy.request_lines(), std::vector<std::string>{"CONNECT cloud.pelu-med.example:443 HTTP/1.1"});
+  EXPECT_FALSE(stored_server());
 }
 
 TEST_F(ConnectCommand, ServerNotChosenByTheUserRefusesEveryTarget) {

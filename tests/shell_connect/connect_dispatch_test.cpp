@@ -11,6 +11,7 @@
 #include "pelu/framework/events.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/commands.h"
+#include "pelu/test/eventually.h"
 
 namespace pelu::shell::testing {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(ConnectDispatch, AStoredChoiceRestartsWithoutAnAnswer) {
   LoopbackServer server;
   activate("https://praxis.example", ServerSource::Stored);
   auto f = invoke("desktop_connect", target(custom(server.origin())));
-  for (int i = 0; i < 600 && app->exits().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(pelu::test::eventually([&] { return !app->exits().empty(); }));
   EXPECT_EQ(app->exits(), std::vector<int>{fw::kRestartExitCode});
   EXPECT_EQ(stored_server(), Json(server.origin()));
   runtime->shutdown();
@@ -138,7 +139,7 @@ TEST_F(ConnectDispatch, ShutdownEndsAWaitingCommandWithoutAnEffect) {
                                "connect", [promise](bool ok, Json v) { promise->set_value({ok, std::move(v)}); });
     ASSERT_TRUE(invoke_handler(inv));
   }
-  for (int i = 0; i < 600 && silent.accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(pelu::test::eventually([&] { return silent.accepted() != 0; }));
   ASSERT_EQ(silent.accepted(), 1);
   patient->shutdown();
   auto [ok, value] = wait(f);

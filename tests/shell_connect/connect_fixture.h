@@ -26,6 +26,9 @@ inline ConnectTarget cloud() { return {ConnectTarget::Kind::Cloud, {}}; }
 class ConnectFixture : public ::testing::Test {
  protected:
   ConnectFixture() { app->manage(recording); }
+  // Work left for the main thread runs, as the event loop runs it before the
+  // program ends; left queued it would hold the application for ever.
+  ~ConnectFixture() override { app->run_pending(); }
 
   void activate(const std::string& url, ServerSource source) {
     auto pair = validate_server_url(url);

@@ -164,6 +164,45 @@ SilentListener::~SilentListener() {
   ::close(fd_);
 }
 
+RefusingProxy::RefusingProxy() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd_, 16);
+  port_ = bound_port(fd_);
+  thread_ = std::thread([this] {
+    for (;;) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string head;
+      char buffer[512];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+        ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, std::size_t(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      static constexpr char kRefusal[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)::send(c, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL);
+      ::close(c);
+    }
+  });
+}
+
+RefusingProxy::~RefusingProxy() {
+  ::shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  ::close(fd_);
+}
+
+std::vector<std::string> RefusingProxy::request_lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
 int closed_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(0);

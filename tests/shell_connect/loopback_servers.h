@@ -83,6 +83,24 @@ class SilentListener {
   std::thread thread_;
 };
 
+// An HTTP proxy on 127.0.0.1 that refuses every request (502) and keeps the first
+// line of each ("CONNECT host:443 HTTP/1.1"), so that a test sees where a client
+// wanted to go without any network beyond loopback.
+class RefusingProxy {
+ public:
+  RefusingProxy();
+  ~RefusingProxy();
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> request_lines() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;  // guards lines_
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
 

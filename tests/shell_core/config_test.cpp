@@ -66,6 +66,19 @@ TEST(Config, PermissionsCoverTheTwentyTwoCommandsAndTheStaticGrants) {
   EXPECT_FALSE(p.allowed("desktop_call_prompt", "connect", ContentOrigin::Local, local));
 }
 
+TEST(Config, TheCommandsAreThoseOfThePermissionSetInItsOrder) {
+  EXPECT_EQ(page_commands(),
+            (std::vector<std::string>{
+                "desktop_audio_capabilities", "desktop_audio_list_sources", "desktop_audio_start",
+                "desktop_audio_stop", "desktop_call_prompt", "desktop_connect", "desktop_connect_close",
+                "desktop_connect_info", "desktop_dictation_answer", "desktop_dictation_free_fn_key",
+                "desktop_dictation_get_settings", "desktop_dictation_listen",
+                "desktop_dictation_open_permission_settings", "desktop_dictation_record",
+                "desktop_dictation_result", "desktop_dictation_set_enabled", "desktop_dictation_status",
+                "desktop_open_external", "desktop_probe", "desktop_recording_listen", "desktop_recording_muted",
+                "desktop_set_recording_active"}));
+}
+
 // The command a permission allows, when it is one of the page commands.
 std::optional<std::string> allowed_command(const std::string& permission) {
   for (const auto& c : page_commands()) {

@@ -6,6 +6,7 @@
 
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/log/log.h"
+#include "pelu/platform/sim/sim_managed_preferences.h"
 
 namespace pelu::shell {
 namespace {
@@ -117,18 +118,6 @@ TEST(CliArgValue, FindsTheFirstMatchInBothForms) {
   EXPECT_EQ(cli_arg_value({"prog", "--serverx=1"}, "--server"), std::nullopt);
 }
 
-class FakePrefs : public platform::ManagedPreferences {
- public:
-  std::optional<Json> value;
-  bool app_value_is_forced(const std::string& key, const std::string&) const override {
-    return key == "server_url" && value.has_value();
-  }
-  std::optional<nlohmann::json> copy_app_value(const std::string&, const std::string&) const override {
-    if (!value) return std::nullopt;
-    return nlohmann::json::parse(value->dump());
-  }
-};
-
 struct Choice {
   std::optional<Json> managed;
   std::vector<std::string> args;
@@ -143,8 +132,8 @@ std::pair<std::shared_ptr<MockApp>, std::expected<bool, std::string>> choose(con
     std::filesystem::create_directories(app->paths().data_dir);
     std::ofstream(app->paths().data_dir / "settings.json") << Json({{"server_url", *c.stored}}).dump();
   }
-  FakePrefs prefs;
-  prefs.value = c.managed;
+  platform::sim::SimManagedPreferences prefs;
+  if (c.managed) prefs.force(app->package().identifier, "server_url", nlohmann::json::parse(c.managed->dump()));
   auto r = choose_server(app, prefs);
   return {app, r};
 }
@@ -169,6 +158,21 @@ TEST(ChooseServer, ManagedBeatsCommandLineBeatsStored) {
     EXPECT_EQ(active_server(*app).source, ServerSource::Stored);
     EXPECT_TRUE(log.contains("pelu_med_desktop_lib::managed", "managed server_url is not a string; ignored"));
     EXPECT_TRUE(log.any_contains("server host: s.example (stored)"));
+  }
+}
+
+TEST(ChooseServer, OnlyTheApplicationsOwnDomainIsAsked) {
+  auto app = MockApp::create({"pelu-med-desktop", "--server", "https://c.example"});
+  platform::sim::SimManagedPreferences prefs;
+  prefs.force("com.other.app", "server_url", "https://other.example");
+  auto r = choose_server(app, prefs);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(active_server(*app).source, ServerSource::CommandLine);
+  const auto lookups = prefs.lookups();
+  ASSERT_FALSE(lookups.empty());
+  for (const auto& l : lookups) {
+    EXPECT_EQ(l.key, "server_url");
+    EXPECT_EQ(l.domain, app->package().identifier);
   }
 }
 
@@ -220,7 +224,7 @@ TEST(ChooseServer, AnIpv6ServerWithItsOwnIdentityServer) {
 TEST(ChooseServer, AStoreThatCannotBeOpenedStops) {
   auto app = MockApp::create({"pelu-med-desktop", "--server", "https://a.example"});
   app->fail_store("settings.json: not a JSON object");
-  FakePrefs prefs;
+  platform::sim::SimManagedPreferences prefs;
   EXPECT_EQ(choose_server(app, prefs).error(), "settings.json: not a JSON object");
   EXPECT_TRUE(app->window_labels().empty());
 }

@@ -3,7 +3,9 @@
 
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/log/log.h"
+#include "pelu/platform/sim/sim_managed_preferences.h"
 #include "pelu/shell/call_watch.h"
+#include "pelu/shell/config.h"
 #include "pelu/shell/main_window.h"
 #include "pelu/shell/setup.h"
 #include "pelu/shell/version.h"
@@ -11,21 +13,27 @@
 namespace pelu::shell {
 namespace {
 
-class NoManagedPreferences final : public platform::ManagedPreferences {
- public:
-  bool app_value_is_forced(const std::string&, const std::string&) const override { return false; }
-  std::optional<nlohmann::json> copy_app_value(const std::string&, const std::string&) const override {
-    return std::nullopt;
-  }
-};
-
 std::shared_ptr<fw::mock::MockApp> app_for(std::vector<std::string> args) {
   args.insert(args.begin(), "pelu-med-desktop");
-  return fw::mock::MockApp::create(std::move(args));
+  auto app = fw::mock::MockApp::create(std::move(args));
+  app->set_commands(page_commands());
+  return app;
+}
+
+// The mock refuses what the real runtime refuses, so that a misspelt permission
+// fails here and not only end to end.
+TEST(MockCapabilities, AnUnknownPermissionOrATakenIdentifierIsRefused) {
+  auto app = app_for({});
+  const fw::Capability misspelt{"remote-server", {"main"}, {"https://praxis.example/*"}, {"allow-desktop-prob"}};
+  EXPECT_EQ(app->add_capability(misspelt).error(), "unknown permission allow-desktop-prob");
+  const fw::Capability good{"remote-server", {"main"}, {"https://praxis.example/*"}, {"allow-desktop-probe"}};
+  EXPECT_TRUE(app->add_capability(good));
+  EXPECT_EQ(app->add_capability(good).error(), "capability remote-server already exists");
+  EXPECT_EQ(app->capabilities().size(), 1u);
 }
 
 struct Setup : ::testing::Test {
-  NoManagedPreferences prefs;
+  platform::sim::SimManagedPreferences prefs;  // nothing forced
   std::shared_ptr<fw::mock::MockApp> app = app_for({"--server", "https://praxis.example:8443"});
 };
 

@@ -2,6 +2,8 @@
 // states, the info row; the icon and ServerItems.
 #include <QImage>
 
+#include "pelu/platform/sim/sim_managed_preferences.h"
+#include "pelu/shell/config.h"
 #include "pelu/shell/setup.h"
 #include "pelu/shell/tray_menus/app_menu.h"
 #include "pelu/shell/version.h"
@@ -154,17 +156,10 @@ TEST(TrayMenu, ServerItemsHoldTheFourLiveItems) {
   EXPECT_EQ(items->cloud, test::tray_item(*app, kTrayServerCloud));
 }
 
-class NoManagedPreferences final : public platform::ManagedPreferences {
- public:
-  bool app_value_is_forced(const std::string&, const std::string&) const override { return false; }
-  std::optional<nlohmann::json> copy_app_value(const std::string&, const std::string&) const override {
-    return std::nullopt;
-  }
-};
-
 TEST(TraySetup, BuiltAfterCallWatchBeforeTheMainWindow) {
-  NoManagedPreferences prefs;
+  platform::sim::SimManagedPreferences prefs;  // nothing forced
   auto app = fw::mock::MockApp::create({"pelu-med-desktop", "--server", "https://praxis.example"});
+  app->set_commands(page_commands());
   app->manage(std::make_shared<RecordingState>());
   ASSERT_TRUE(setup_app(app, prefs));
   ASSERT_EQ(app->tray_specs().size(), 1u);
@@ -173,8 +168,9 @@ TEST(TraySetup, BuiltAfterCallWatchBeforeTheMainWindow) {
 }
 
 TEST(TraySetup, ATrayThatCannotBeMadeStopsTheStartUpBeforeAnyWindow) {
-  NoManagedPreferences prefs;
+  platform::sim::SimManagedPreferences prefs;
   auto app = fw::mock::MockApp::create({"pelu-med-desktop", "--server", "https://praxis.example"});
+  app->set_commands(page_commands());
   app->fail_next_tray("no tray");
   auto r = setup_app(app, prefs);
   ASSERT_FALSE(r);
@@ -184,7 +180,7 @@ TEST(TraySetup, ATrayThatCannotBeMadeStopsTheStartUpBeforeAnyWindow) {
 }
 
 TEST(TraySetup, NoServerNoTray) {
-  NoManagedPreferences prefs;
+  platform::sim::SimManagedPreferences prefs;
   auto app = fw::mock::MockApp::create();
   ASSERT_TRUE(setup_app(app, prefs));
   EXPECT_TRUE(app->tray_specs().empty());

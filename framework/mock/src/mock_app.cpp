@@ -388,8 +388,16 @@ std::expected<void, std::string> MockApp::add_capability(Capability c) {
     fail_capability_.reset();
     return std::unexpected(e);
   }
+  std::string error;
+  if (!permissions_->add_capability(c, &error)) return std::unexpected(error);
   capabilities_.push_back(std::move(c));
   return {};
+}
+
+void MockApp::set_commands(std::vector<std::string> commands) {
+  std::lock_guard lock(mutex_);
+  permissions_ = std::make_unique<Permissions>(std::move(commands), std::vector<StaticGrant>{});
+  for (const auto& c : capabilities_) (void)permissions_->add_capability(c, nullptr);
 }
 
 Result<TrayIconPtr> MockApp::build_tray(TraySpec spec) {

@@ -1,6 +1,7 @@
 #pragma once
 // Internals of the Qt runtime. Everything here lives on the main thread unless a
-// comment says otherwise.
+// comment says otherwise; the engine's hooks and the application's main-thread
+// paths assert it in debug builds (QtApp::check_main_thread).
 
 #include <QAbstractButton>
 #include <QAction>
@@ -28,11 +29,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <source_location>
 #include <thread>
 
 #include "pelu/framework/definition.h"
 #include "pelu/framework/qt/test_faces.h"
 #include "pelu/framework/window_state_file.h"
+#include "pelu/util/thread_checker.h"
 
 namespace pelu::fw::qt {
 
@@ -271,6 +274,10 @@ class QtApp final : public App {
   WindowPtr get_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   std::optional<Monitor> primary_monitor() override;
+  // Reports a call off the main thread (debug builds; nothing otherwise).
+  void check_main_thread(std::source_location where = std::source_location::current()) const {
+    main_thread_checker_.check(where);
+  }
   void exit(int code) override;
   void restart() override;
   std::expected<void, std::string> add_capability(Capability capability) override;
@@ -344,6 +351,7 @@ class QtApp final : public App {
   RunEventHandler run_handler_;
   QWebEngineProfile* profile_ = nullptr;
   SchemeHandler* scheme_handler_ = nullptr;
+  util::ThreadChecker main_thread_checker_{"the Qt runtime's main thread", util::BindTo::CurrentThread};
   mutable std::mutex mutex_;  // guards windows_, stores_, trays_, menu_items_
   std::map<std::string, std::shared_ptr<QtWindow>> windows_;
   std::map<std::string, std::shared_ptr<SettingsStore>> stores_;

@@ -113,6 +113,7 @@ QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba) {
 }
 
 std::vector<Cookie> QtApp::cookies() const {
+  check_main_thread();
   std::vector<Cookie> out;
   for (const auto& [key, c] : cookie_mirror_) out.push_back(c);
   return out;
@@ -145,6 +146,7 @@ QtApp::QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, A
 QtApp::~QtApp() = default;
 
 void QtApp::init_profile() {
+  check_main_thread();
   // One persistent profile for all windows: storage and cookies with an expiry
   // date stay on disk across restarts; session cookies end with the program, as
   // in a browser.
@@ -237,6 +239,7 @@ void QtApp::exit(int code) {
 void QtApp::restart() { exit(kRestartExitCode); }
 
 void QtApp::request_exit(std::optional<int> code) {
+  check_main_thread();
   if (exiting_) return;
   RunEvent e{RunEvent::Kind::ExitRequested, code};
   if (run_handler_) run_handler_(handle(), e);
@@ -249,6 +252,7 @@ void QtApp::request_exit(std::optional<int> code) {
 }
 
 void QtApp::window_destroyed(const std::string& label) {
+  check_main_thread();
   std::shared_ptr<QtWindow> gone;
   bool last = false;
   {
@@ -300,14 +304,17 @@ void QtApp::stop() {
 }
 
 void QtApp::raise_window_event(WindowEvent& event) {
+  check_main_thread();
   if (definition_->on_window_event) definition_->on_window_event(handle(), event);
 }
 
 void QtApp::raise_menu_event(const std::string& id) {
+  check_main_thread();
   if (definition_->on_menu_event) definition_->on_menu_event(handle(), MenuEvent{id});
 }
 
 void QtApp::dispatch(Invocation& invocation) {
+  check_main_thread();
   bool handled = definition_->invoke_handler && definition_->invoke_handler(invocation);
   if (!handled) invocation.responder.reject(Json("command " + invocation.command + " not found"));
 }

@@ -637,6 +637,7 @@ MenuItemPtr QtApp::menu_item(const std::string& id) {
 }
 
 int QtApp::install_app_menu(QWidget* widget) {
+  check_main_thread();
   // The application menu sits in the menu bar of the main window; other windows
   // (panels, the connect window) have none.
   if (!definition_->menu) return 0;

@@ -124,6 +124,7 @@ QtWindow::QtWindow(QtApp* app, std::shared_ptr<MainThreadQueue> main, WindowSpec
 QtWindow::~QtWindow() = default;
 
 std::expected<void, std::string> QtWindow::create() {
+  app_->check_main_thread();
   const std::weak_ptr<QtWindow> weak = weak_from_this();
   auto* widget = new WindowWidget(weak);
   widget_ = widget;
@@ -251,6 +252,7 @@ std::expected<void, std::string> QtWindow::create() {
 }
 
 void QtWindow::on_close_requested(QCloseEvent* event) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   WindowEvent e{WindowEvent::Kind::CloseRequested, spec_.label};
   app_->raise_window_event(e);
@@ -262,12 +264,14 @@ void QtWindow::on_close_requested(QCloseEvent* event) {
 }
 
 void QtWindow::on_focus_changed(bool focused) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   WindowEvent e{WindowEvent::Kind::Focused, spec_.label, focused};
   app_->raise_window_event(e);
 }
 
 void QtWindow::save_state() {
+  app_->check_main_thread();
   auto* ws = app_->window_state();
   if (!ws || !widget_ || ws->denied(spec_.label)) return;
   SavedWindowState s;
@@ -283,6 +287,7 @@ void QtWindow::save_state() {
 }
 
 void QtWindow::teardown() {
+  app_->check_main_thread();
   if (!alive_.exchange(false)) return;
   if (bridge_) bridge_->close();
   auto keep = shared_from_this();
@@ -297,6 +302,7 @@ void QtWindow::teardown() {
 }
 
 bool QtWindow::on_navigation(const QUrl& qurl) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   if (!alive_) return false;
   last_decided_ = qurl;
@@ -310,6 +316,7 @@ bool QtWindow::on_navigation(const QUrl& qurl) {
 }
 
 bool QtWindow::on_frame_navigation(const QUrl& qurl) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   if (!alive_) return false;
   const QString scheme = qurl.scheme().toLower();
@@ -324,6 +331,7 @@ bool QtWindow::on_frame_navigation(const QUrl& qurl) {
 }
 
 void QtWindow::on_new_window(QWebEngineNewWindowRequest& request) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   if (!alive_) return;
   // The engine asks only on a user action: window.open without one is refused by
@@ -334,6 +342,7 @@ void QtWindow::on_new_window(QWebEngineNewWindowRequest& request) {
 }
 
 void QtWindow::open_window(const NewWindowRequest& request) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   if (!spec_.on_new_window || spec_.on_new_window(request) != NavigationDecision::Allow) return;
   // A hook that destroyed its own window opens nothing.
@@ -359,6 +368,7 @@ void QtWindow::raise_page_load(PageLoadEvent event) {
 }
 
 void QtWindow::on_loading_changed(const QWebEngineLoadingInfo& info) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   if (!alive_ || !page_) return;
   switch (info.status()) {
@@ -411,6 +421,7 @@ void QtWindow::on_microphone_report(int live, int muted) {
 }
 
 void QtWindow::on_document_created() {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   // A new document has captured nothing yet.
   microphone_live_ = 0;
@@ -423,6 +434,7 @@ void QtWindow::on_document_created() {
 
 void QtWindow::on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status,
                                             int exit_code) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   if (!alive_) return;
   load_ = Load{};
@@ -440,6 +452,7 @@ void QtWindow::on_render_process_terminated(QWebEnginePage::RenderProcessTermina
 }
 
 void QtWindow::on_download(QWebEngineDownloadRequest* download) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   auto url = Url::parse(download->url().toString(QUrl::FullyEncoded).toStdString());
   if (!url) {
@@ -662,6 +675,7 @@ Responder QtWindow::responder_for(const std::string& token, int id) {
 
 void QtWindow::handle_service(const std::string& token, int id, const std::string& name,
                               const std::string& args, const std::string& href) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   if (!alive_ || !page_ || !bridge_) return;
   Responder responder = responder_for(token, id);
@@ -742,6 +756,7 @@ void QtWindow::handle_service(const std::string& token, int id, const std::strin
 
 void QtWindow::handle_invoke(const std::string& token, int id, const std::string& command,
                              const std::string& args, const std::string& href) {
+  app_->check_main_thread();
   auto keep = shared_from_this();
   if (!alive_ || !page_ || !bridge_) return;
   QPointer<Bridge> bridge = bridge_.data();

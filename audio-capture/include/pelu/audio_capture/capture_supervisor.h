@@ -16,6 +16,7 @@
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/audio_capture/stop_reason.h"
 #include "pelu/util/move_only_function.h"
+#include "pelu/util/thread_checker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -80,8 +81,9 @@ class CaptureSupervisor : public std::enable_shared_from_this<CaptureSupervisor>
 // A consumer that throws counts as one that refused the event (a warning "capture
 // consumer failed" is logged).
 //
-// Thread: called on the capture worker thread only; its usual path is one atomic
-// load and the consumer call, without lock or allocation.
+// Thread: called on the capture worker thread only (asserted in debug builds: the
+// first thread that calls it after it was made or moved owns it); its usual path
+// is one atomic load and the consumer call, without lock or allocation.
 class SupervisedSink {
  public:
   SupervisedSink(CaptureConsumer consumer, std::weak_ptr<CaptureSupervisor> supervisor,
@@ -93,6 +95,7 @@ class SupervisedSink {
   CaptureConsumer consumer_;
   std::weak_ptr<CaptureSupervisor> supervisor_;
   std::uint64_t generation_;
+  util::ThreadChecker thread_{"the supervised sink"};
 };
 
 // The auto-stop job: stops the session when it is still of this generation.

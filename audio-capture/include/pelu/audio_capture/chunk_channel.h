@@ -15,13 +15,16 @@
 // "disconnected" once the receiver is gone.
 //
 // Threads: senders may be used from any thread (one send at a time per sender
-// object); the receiver belongs to one thread.
+// object); the receiver belongs to one thread, the first that receives after the
+// receiver was made or moved (asserted in debug builds).
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "pelu/util/thread_checker.h"
 
 namespace pelu::audio_capture {
 
@@ -81,6 +84,7 @@ class ChunkReceiver {
       : state_(std::move(state)) {}
   void close();
   std::shared_ptr<detail::ChunkChannelState> state_;
+  util::ThreadChecker thread_{"the chunk channel's receiver"};
 };
 
 struct ChunkChannel {

@@ -8,6 +8,7 @@ namespace pelu::dictation {
 
 ActionList DictationMachine::step(const DictationEvent& event, TimeMs now,
                                   const DictationEnv& env) {
+  owner_thread.check();
   ActionList out;
   detail::StepContext c{*this, now, env, out};
   detail::check_run_limits(c);

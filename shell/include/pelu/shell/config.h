@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "pelu/framework/definition.h"
+#include "pelu/shell/build_version.h"
 #include "pelu/util/app_identity.h"
 
 namespace pelu::shell {
 
 inline constexpr std::string_view kProductName = "Pelu-Med";
-inline constexpr std::string_view kVersion = "0.12.0";
+inline constexpr std::string_view kVersion = PELU_BUILD_VERSION;  // "0.12.0"
 inline constexpr std::string_view kDescription = "Pelu-Med desktop shell";
 inline constexpr std::string_view kPackageName = "pelu-med-desktop";
 

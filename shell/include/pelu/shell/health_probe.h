@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "pelu/common/url.h"
+#include "pelu/shell/build_version.h"
 #include "pelu/shell/connect_error.h"
 
 namespace pelu::shell {
 
 inline constexpr const char* kProbePath = "api/health/providers";
-inline constexpr const char* kProbeUserAgent = "Pelu-Med-Desktop/0.12.0";
+inline constexpr const char* kProbeUserAgent = "Pelu-Med-Desktop/" PELU_BUILD_VERSION;  // "Pelu-Med-Desktop/0.12.0"
 
 struct ProbeOptions {
   // Until the connection (with its TLS handshake) stands.

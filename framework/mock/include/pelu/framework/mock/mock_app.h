@@ -2,6 +2,9 @@
 // The in-memory runtime for unit tests. It records what the shell asked for
 // (windows with their specs and operations, capabilities, trays, dialogs, opened
 // URLs, channel messages) and lets a test raise events and answer dialogs.
+// Capabilities are checked as the real runtime checks them: a permission that is
+// not one of the configured commands' (set_commands) or an identifier taken before
+// refuses the capability.
 //
 // Thread: the thread that made the MockApp is its main thread, and the test pumps
 // it: work queued with run_on_main_thread, and window operations called from other
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "pelu/framework/definition.h"
+#include "pelu/framework/permissions.h"
 
 namespace pelu::fw::mock {
 
@@ -198,6 +202,9 @@ class MockApp final : public App {
   // store saved. Main thread; once.
   void stop();
   bool stopped() const;
+  // The page commands of the application's configuration (AppConfig::commands),
+  // whose permissions a capability may name; none until set.
+  void set_commands(std::vector<std::string> commands);
   std::shared_ptr<MockWindow> window(const std::string& label);
   std::vector<Capability> capabilities() const;
   std::vector<RecordedDialog> dialogs_shown() const;
@@ -241,6 +248,8 @@ class MockApp final : public App {
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, std::shared_ptr<MockWindow>> windows_;
   std::vector<Capability> capabilities_;
+  std::unique_ptr<Permissions> permissions_ = std::make_unique<Permissions>(std::vector<std::string>{},
+                                                                            std::vector<StaticGrant>{});
   std::vector<TraySpec> trays_;
   std::map<std::string, TrayIconPtr> tray_icons_;
   std::map<std::string, std::shared_ptr<SettingsStore>> stores_;

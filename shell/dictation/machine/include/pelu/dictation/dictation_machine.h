@@ -7,12 +7,14 @@
 // actions. No clock, no I/O, no shared state.
 //
 // Thread: owned by the dictation supervisor thread and stepped only there; the
-// type has no internal synchronisation.
+// type has no internal synchronisation. Debug builds assert it: the first thread
+// that steps a machine (or a copy of one) owns it.
 
 #include <pelu/dictation/dictation_action.h>
 #include <pelu/dictation/dictation_env.h>
 #include <pelu/dictation/dictation_event.h>
 #include <pelu/dictation/dictation_types.h>
+#include <pelu/util/thread_checker.h>
 
 #include <cstdint>
 #include <optional>
@@ -93,6 +95,7 @@ struct DictationMachine {
   Phase phase = Idle{};
   std::optional<Deferred> deferred;
   std::uint32_t run_counter = 0;  // the last run's number; the first run is 1
+  util::ThreadChecker owner_thread{"the dictation machine's owner"};  // no part of the value
 
   // One transition. The list is, in order: the run-limit actions, the mute-check
   // actions, the event's actions, the mute keep-alive and the mute release.
