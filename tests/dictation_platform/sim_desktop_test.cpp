@@ -30,10 +30,10 @@ TEST_F(SimDesktopTest, CommandVPastesTheStringOverTheSelectionAfterTheDelay) {
 
 TEST_F(SimDesktopTest, KeysWithoutCommandDoNothing) {
   desktop.set_pasteboard({{{std::string(platform::NSPasteboardTypeString), bytes("XY")}}});
-  auto source = desktop.keyboard_events().CGEventSourceCreate(platform::CGEventSourceStateID::kCGEventSourceStatePrivate);
+  auto source = desktop.keyboard_events().CGEventSourceCreate(platform::kCGEventSourceStatePrivate);
   auto v = desktop.keyboard_events().CGEventCreateKeyboardEvent(source, 9, true);
   ASSERT_TRUE(v);
-  desktop.keyboard_events().CGEventPost(platform::CGEventTapLocation::kCGHIDEventTap, *v);
+  desktop.keyboard_events().CGEventPost(platform::kCGHIDEventTap, *v);
   EXPECT_EQ(desktop.app(kEditor)->pastes, 0);
 }
 
