@@ -18,6 +18,7 @@
 #include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_avfoundation.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
+#include "pelu/platform/sim/sim_keyboard.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/platform/sim/sim_window_effects.h"
 
@@ -36,6 +37,8 @@ class SimMac {
   // The native windows and their visual effects; the thread that built the model
   // is their main thread.
   SimWindowEffects& window_effects() { return window_effects_; }
+  // The keyboard, the HID state, the event taps and the privacy switches.
+  SimKeyboard& keyboard() { return keyboard_; }
 
  private:
   SimCoreAudio coreaudio_;
@@ -43,10 +46,11 @@ class SimMac {
   SimOsVersion os_version_{{15, 0, 0}};
   SimActivities activities_;
   SimWindowEffects window_effects_{os_version_};
+  SimKeyboard keyboard_;
 };
 
 // Registers the ops of every simulated service ("audio.", "mic.", "os.",
-// "activities.", "glass."). `mac` must outlive `ops`' use.
+// "activities.", "glass.", "keys."). `mac` must outlive `ops`' use.
 void add_control_ops(ControlOps& ops, SimMac& mac);
 
 // The ops of each service, for add_control_ops and the tests.
@@ -66,5 +70,12 @@ void add_activities_ops(ControlOps& ops, SimActivities& activities);
 // effect, the vibrancy view or both fail (fields "glass" and "vibrancy", booleans,
 // each optional; an absent one keeps its switch).
 void add_glass_ops(ControlOps& ops, SimWindowEffects& effects);
+// "keys.down", "keys.up", "keys.tap" ({key}: a name of key_code_for_name or a key
+// code), "keys.repeat" ({key, count}: auto-repeat of a held key), "keys.state",
+// "keys.taps" (each tap's state), "keys.taps.disable" ({reason: "timeout" or
+// "user_input"}), "keys.access" ({accessibility, post_events}, each optional;
+// answers both), "keys.delivered" (what reached the focused element), "keys.posted",
+// "keys.hotkeys".
+void add_keys_ops(ControlOps& ops, SimKeyboard& keyboard);
 
 }  // namespace pelu::platform::sim
