@@ -55,7 +55,8 @@ void BM_MicCycleToSink(benchmark::State& state) {
   while (arrivals->frames.load() < 5) {
     ca.run_io_cycles(1);
     const auto until = Clock::now() + std::chrono::seconds(1);
-    while (arrivals->frames.load() < 5 && Clock::now() < until) {}
+    while (arrivals->frames.load() < 5 && Clock::now() < until) {
+    }
   }
   std::vector<double> latencies_us;
   std::uint64_t cycles_without_frame = 0;
@@ -66,12 +67,14 @@ void BM_MicCycleToSink(benchmark::State& state) {
     // A cycle's frame comes within microseconds; a cycle whose samples the
     // converter holds back completes none and is counted apart.
     const auto until = started + std::chrono::milliseconds(5);
-    while (arrivals->frames.load(std::memory_order_acquire) == before && Clock::now() < until) {}
+    while (arrivals->frames.load(std::memory_order_acquire) == before && Clock::now() < until) {
+    }
     if (arrivals->frames.load(std::memory_order_acquire) == before) {
       ++cycles_without_frame;
       continue;
     }
-    const auto arrived = Clock::time_point(Clock::duration(arrivals->last.load(std::memory_order_relaxed)));
+    const auto arrived =
+        Clock::time_point(Clock::duration(arrivals->last.load(std::memory_order_relaxed)));
     latencies_us.push_back(std::chrono::duration<double, std::micro>(arrived - started).count());
   }
   auto counts = capture->stop();

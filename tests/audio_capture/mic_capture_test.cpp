@@ -1,10 +1,11 @@
+#include "pelu/audio_capture/macos/mic_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <thread>
 
-#include "pelu/audio_capture/macos/mic_capture.h"
 #include "pelu/audio_capture/macos/mic_io.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
@@ -113,7 +114,8 @@ TEST_F(MicCaptureTest, SixteenKilohertzNeedsNoConverterAndTheFirstFrameHoldsTheF
     ASSERT_EQ(frames[i].samples.size(), kMicFrameLen);
   }
   auto samples = samples_of(frames);
-  for (std::size_t k = 0; k < samples.size(); ++k) ASSERT_EQ(samples[k], float(k % 1000) / 1000.0f) << k;
+  for (std::size_t k = 0; k < samples.size(); ++k)
+    ASSERT_EQ(samples[k], float(k % 1000) / 1000.0f) << k;
   EXPECT_EQ(counts->frames, 3u);
   EXPECT_EQ(counts->dropped, 0u);
 }
@@ -159,7 +161,8 @@ TEST_F(MicCaptureTest, StopDeliversTheRemainderAsOneZeroPaddedFrameAndLogsTheCou
   EXPECT_EQ(frames[1].samples[159], 0.479f);
   EXPECT_EQ(frames[1].samples[160], 0.0f);
   EXPECT_EQ(frames[1].samples[319], 0.0f);
-  EXPECT_TRUE(logs_.contains(kTarget, "mic capture stopped: frames=2 dropped=0 io_calls=1 io_calls_without_input=0"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget, "mic capture stopped: frames=2 dropped=0 io_calls=1 io_calls_without_input=0"));
   EXPECT_EQ(mic->counters().io_calls, 1u);
 }
 
@@ -170,18 +173,22 @@ TEST_F(MicCaptureTest, StoppingRightAfterStartReportsTheCountersSoFar) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->frames, 0u);
   EXPECT_TRUE(events_.events().empty());
-  EXPECT_TRUE(logs_.contains(kTarget, "mic capture stopped: frames=0 dropped=0 io_calls=0 io_calls_without_input=0"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget, "mic capture stopped: frames=0 dropped=0 io_calls=0 io_calls_without_input=0"));
 }
 
 TEST_F(MicCaptureTest, StartLogsTheRatesAndHowLongPreparingAndOpeningTook) {
   ca_.set_device_format(mic_, 48000, 1, 0);
   // Every reading of the clock is 5 ms after the one before.
   auto readings = std::make_shared<int>(0);
-  MonotonicClock clock = [readings] { return std::chrono::steady_clock::time_point{} + 5ms * (*readings)++; };
+  MonotonicClock clock = [readings] {
+    return std::chrono::steady_clock::time_point{} + 5ms * (*readings)++;
+  };
   auto mic = MicCapture::start(ca_, events_.sink(), clock);
   ASSERT_TRUE(mic);
-  EXPECT_TRUE(logs_.contains(
-      kTarget, "mic capture started: device_rate=48000 out_rate=16000 frame_len=320 prepare_ms=5 open_ms=10"));
+  EXPECT_TRUE(logs_.contains(kTarget,
+                             "mic capture started: device_rate=48000 out_rate=16000 frame_len=320 "
+                             "prepare_ms=5 open_ms=10"));
   EXPECT_EQ(mic->device(), mic_);
   EXPECT_EQ(mic_thread_name(), "pelu-audio-mic");
   EXPECT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-mic") == 1; }));
@@ -208,7 +215,8 @@ TEST_F(MicCaptureTest, StartStopStartMakesAFreshCaptureEachTime) {
   MicCapture::release(std::move(*second));
   EXPECT_EQ(ca_.live_io_procs(), 0u);
   EXPECT_EQ(events_.count<Frame>(), 2u);  // the first sink saw nothing of the second
-  EXPECT_TRUE(logs_.contains(kTarget, "mic capture stopped: frames=1 dropped=0 io_calls=1 io_calls_without_input=0"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget, "mic capture stopped: frames=1 dropped=0 io_calls=1 io_calls_without_input=0"));
 }
 
 TEST_F(MicCaptureTest, ReleaseOfARunningCaptureStopsItAndNothingArrivesAfterwards) {
@@ -249,31 +257,43 @@ struct StartFailure {
 
 TEST_F(MicCaptureTest, FailedStartsReleaseTheSinkAndEverythingMadeSoFar) {
   const StartFailure rows[] = {
-      {"no default input device", [](sim::SimCoreAudio& ca, AudioObjectID) { ca.set_default_input_device(0); },
-       {CaptureErrorKind::SourceNotFound}, nullptr},
+      {"no default input device",
+       [](sim::SimCoreAudio& ca, AudioObjectID) { ca.set_default_input_device(0); },
+       {CaptureErrorKind::SourceNotFound},
+       nullptr},
       {"default input device unreadable",
        [](sim::SimCoreAudio& ca, AudioObjectID) {
          ca.fail(SimCall::AudioObjectGetPropertyData, kAudioHardwareBadObjectError,
                  kAudioHardwarePropertyDefaultInputDevice);
        },
-       {CaptureErrorKind::CaptureFailed}, "AudioObjectGetPropertyData failed: '!obj'"},
+       {CaptureErrorKind::CaptureFailed},
+       "AudioObjectGetPropertyData failed: '!obj'"},
       {"rate unreadable",
        [](sim::SimCoreAudio& ca, AudioObjectID) {
          ca.fail(SimCall::AudioObjectGetPropertyData, -10, kAudioDevicePropertyNominalSampleRate);
        },
-       {CaptureErrorKind::CaptureFailed}, "AudioObjectGetPropertyData failed: -10"},
-      {"rate the converter refuses", [](sim::SimCoreAudio& ca, AudioObjectID mic) { ca.set_device_format(mic, 0, 1, 0); },
-       {CaptureErrorKind::UnsupportedSampleRate, 0}, "resampler 0->16000: "},
-      {"negative rate clamped to 0", [](sim::SimCoreAudio& ca, AudioObjectID mic) { ca.set_device_format(mic, -3.5, 1, 0); },
-       {CaptureErrorKind::UnsupportedSampleRate, 0}, "resampler 0->16000: "},
+       {CaptureErrorKind::CaptureFailed},
+       "AudioObjectGetPropertyData failed: -10"},
+      {"rate the converter refuses",
+       [](sim::SimCoreAudio& ca, AudioObjectID mic) { ca.set_device_format(mic, 0, 1, 0); },
+       {CaptureErrorKind::UnsupportedSampleRate, 0},
+       "resampler 0->16000: "},
+      {"negative rate clamped to 0",
+       [](sim::SimCoreAudio& ca, AudioObjectID mic) { ca.set_device_format(mic, -3.5, 1, 0); },
+       {CaptureErrorKind::UnsupportedSampleRate, 0},
+       "resampler 0->16000: "},
       {"I/O proc refused",
        [](sim::SimCoreAudio& ca, AudioObjectID) {
          ca.fail(SimCall::AudioDeviceCreateIOProcIDWithBlock, kAudioHardwareIllegalOperationError);
        },
-       {CaptureErrorKind::CaptureFailed}, "AudioDeviceCreateIOProcIDWithBlock (mic) failed: 1852797029"},
+       {CaptureErrorKind::CaptureFailed},
+       "AudioDeviceCreateIOProcIDWithBlock (mic) failed: 1852797029"},
       {"device does not start",
-       [](sim::SimCoreAudio& ca, AudioObjectID) { ca.fail(SimCall::AudioDeviceStart, kAudio_ParamError); },
-       {CaptureErrorKind::CaptureFailed}, "AudioDeviceStart (mic) failed: -50"},
+       [](sim::SimCoreAudio& ca, AudioObjectID) {
+         ca.fail(SimCall::AudioDeviceStart, kAudio_ParamError);
+       },
+       {CaptureErrorKind::CaptureFailed},
+       "AudioDeviceStart (mic) failed: -50"},
   };
   for (const StartFailure& row : rows) {
     SCOPED_TRACE(row.what);
@@ -351,7 +371,8 @@ TEST_F(MicCaptureTest, AFullChannelCountsDroppedChunksAndReportsOneOverrun) {
   auto events = gated.log().events();
   EXPECT_TRUE(std::holds_alternative<Frame>(events[0]));
   EXPECT_TRUE(std::holds_alternative<Overrun>(events[1]));
-  EXPECT_TRUE(logs_.contains(kTarget, "mic capture stopped: frames=65 dropped=5 io_calls=70 io_calls_without_input=0"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget, "mic capture stopped: frames=65 dropped=5 io_calls=70 io_calls_without_input=0"));
 }
 
 // The chunks still queued when stop wakes the worker are the end of the dictation:
@@ -417,7 +438,8 @@ TEST(MicWorker, AStopFlagSetBeforeTheWorkerRunsStillDeliversTheQueuedChunks) {
 TEST(MicWorker, AWakeUpLostToAFullChannelEndsTheWorkerOnceTheChannelIsEmpty) {
   WorkerRig rig;
   std::vector<float> chunk(160, 0.5f);
-  for (std::size_t i = 0; i < kChunkChannelCapacity; ++i) ASSERT_EQ(rig.channel.sender.send(chunk), SendResult::Sent);
+  for (std::size_t i = 0; i < kChunkChannelCapacity; ++i)
+    ASSERT_EQ(rig.channel.sender.send(chunk), SendResult::Sent);
   rig.cells->stop = true;
   ASSERT_EQ(rig.channel.sender.send({}), SendResult::Full);
   rig.run();  // returns although a sender is left and no wake-up came
@@ -461,7 +483,8 @@ struct IoRig {
   std::vector<std::vector<float>> chunks() {
     std::vector<std::vector<float>> out;
     std::vector<float> chunk;
-    while (recv_chunk_until(channel.receiver, chunk, std::chrono::steady_clock::now()) == RecvResult::Chunk)
+    while (recv_chunk_until(channel.receiver, chunk, std::chrono::steady_clock::now()) ==
+           RecvResult::Chunk)
       out.push_back(chunk);
     return out;
   }
@@ -481,7 +504,9 @@ TEST(MicIoproc, MixesEveryChannelOfEveryUsableBufferToTheirMean) {
       {"mono", {{1, {0.1f, 0.2f, 0.3f}}}, {0.1f, 0.2f, 0.3f}},
       {"interleaved stereo", {{2, {0.2f, 0.6f, -1.0f, 0.0f}}}, {0.4f, -0.5f}},
       {"two mono buffers", {{1, {0.2f, 0.4f}}, {1, {0.6f, 0.0f}}}, {0.4f, 0.2f}},
-      {"a buffer without channels is ignored", {{1, {0.3f, 0.3f}}, {0, {9.0f, 9.0f}}}, {0.3f, 0.3f}},
+      {"a buffer without channels is ignored",
+       {{1, {0.3f, 0.3f}}, {0, {9.0f, 9.0f}}},
+       {0.3f, 0.3f}},
       {"mono and stereo: the mean over three channels", {{1, {0.3f}}, {2, {0.6f, 0.0f}}}, {0.3f}},
       {"the shortest buffer sets the length", {{1, {0.2f, 0.2f, 0.2f}}, {1, {0.4f}}}, {0.3f}},
   };
@@ -491,13 +516,15 @@ TEST(MicIoproc, MixesEveryChannelOfEveryUsableBufferToTheirMean) {
     std::vector<std::vector<float>> data;
     for (const auto& b : row.buffers) data.push_back(b.second);
     std::vector<AudioBuffer> buffers;
-    for (std::size_t i = 0; i < data.size(); ++i) buffers.push_back(buffer(row.buffers[i].first, data[i]));
+    for (std::size_t i = 0; i < data.size(); ++i)
+      buffers.push_back(buffer(row.buffers[i].first, data[i]));
     AudioBufferList input{std::uint32_t(buffers.size()), buffers.data()};
     mic_ioproc(rig.context, &input, nullptr);
     auto chunks = rig.chunks();
     ASSERT_EQ(chunks.size(), 1u);
     ASSERT_EQ(chunks[0].size(), row.expected.size());
-    for (std::size_t i = 0; i < row.expected.size(); ++i) EXPECT_FLOAT_EQ(chunks[0][i], row.expected[i]);
+    for (std::size_t i = 0; i < row.expected.size(); ++i)
+      EXPECT_FLOAT_EQ(chunks[0][i], row.expected[i]);
     EXPECT_EQ(rig.cells->io_calls.load(), 1u);
     EXPECT_EQ(rig.cells->io_calls_without_input.load(), 0u);
   }
@@ -509,7 +536,8 @@ TEST(MicIoproc, CyclesWithoutUsableInputCountAndSendNothing) {
   std::vector<AudioBuffer> no_channels{buffer(0, data)};
   std::vector<float> three_bytes(1);
   std::vector<AudioBuffer> too_short{AudioBuffer{1, 3, three_bytes.data()}};
-  AudioBufferList lists[] = {{0, nullptr}, {1, no_data.data()}, {1, no_channels.data()}, {1, too_short.data()}};
+  AudioBufferList lists[] = {
+      {0, nullptr}, {1, no_data.data()}, {1, no_channels.data()}, {1, too_short.data()}};
   IoRig rig;
   mic_ioproc(rig.context, nullptr, nullptr);
   for (AudioBufferList& list : lists) mic_ioproc(rig.context, &list, nullptr);
@@ -541,7 +569,8 @@ TEST(MicIoproc, ALongCycleGoesOutInPiecesAndAFullChannelCountsOneDrop) {
 
   std::vector<float> small(4, 0.25f);
   buffers[0] = buffer(1, small);
-  for (std::size_t i = 0; i < kChunkChannelCapacity + 2; ++i) mic_ioproc(rig.context, &input, nullptr);
+  for (std::size_t i = 0; i < kChunkChannelCapacity + 2; ++i)
+    mic_ioproc(rig.context, &input, nullptr);
   EXPECT_EQ(rig.cells->dropped.load(), 2u);
   EXPECT_EQ(rig.cells->io_calls.load(), kChunkChannelCapacity + 3);
 }

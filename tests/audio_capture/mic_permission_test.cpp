@@ -1,6 +1,7 @@
+#include "pelu/audio_capture/macos/mic_permission.h"
+
 #include <gtest/gtest.h>
 
-#include "pelu/audio_capture/macos/mic_permission.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_avfoundation.h"
 
@@ -66,9 +67,10 @@ TEST(MicPermission, ADeterminedStatusIsAnsweredAtOnce) {
     AVAuthorizationStatus status;
     const char* line;
   };
-  for (const Row& row : {Row{AVAuthorizationStatusDenied, "microphone permission answered: granted=false"},
-                         Row{AVAuthorizationStatusRestricted, "microphone permission answered: granted=false"},
-                         Row{AVAuthorizationStatusAuthorized, "microphone permission answered: granted=true"}}) {
+  for (const Row& row :
+       {Row{AVAuthorizationStatusDenied, "microphone permission answered: granted=false"},
+        Row{AVAuthorizationStatusRestricted, "microphone permission answered: granted=false"},
+        Row{AVAuthorizationStatusAuthorized, "microphone permission answered: granted=true"}}) {
     SCOPED_TRACE(row.status);
     sim::SimAVFoundation av;
     av.set_status(row.status);
@@ -87,7 +89,8 @@ TEST(MicPermission, ARefusalLeavesTheMicrophoneDenied) {
   EXPECT_EQ(av.answer_pending(false), 2u);
   EXPECT_EQ(mic_permission_status(av), PermissionState::Denied);
   std::size_t answers = 0;
-  for (const auto& r : logs.records()) answers += r.message == "microphone permission answered: granted=false";
+  for (const auto& r : logs.records())
+    answers += r.message == "microphone permission answered: granted=false";
   EXPECT_EQ(answers, 2u);
 }
 

@@ -26,8 +26,8 @@ class MicOps : public ::testing::Test {
     AudioObjectID device = ca.default_input_device();
     EXPECT_EQ(ca.AudioDeviceCreateIOProcIDWithBlock(
                   &proc, device, nullptr,
-                  [&heard](const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*, AudioBufferList*,
-                           const AudioTimeStamp*) {
+                  [&heard](const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
+                           AudioBufferList*, const AudioTimeStamp*) {
                     const auto* data = static_cast<const float*>(in->mBuffers[0].mData);
                     heard.assign(data, data + in->mBuffers[0].mDataByteSize / 4);
                   }),
@@ -56,7 +56,8 @@ TEST_F(MicOps, SignalIsWhatTheDefaultInputDeviceHears) {
   auto heard = one_cycle(48);
   ASSERT_EQ(heard.size(), 48u);
   for (std::size_t k = 0; k < heard.size(); ++k)
-    EXPECT_NEAR(heard[k], 0.5 * std::sin(2 * std::numbers::pi * 1000 * double(k) / 48000), 1e-6) << k;
+    EXPECT_NEAR(heard[k], 0.5 * std::sin(2 * std::numbers::pi * 1000 * double(k) / 48000), 1e-6)
+        << k;
 
   EXPECT_TRUE(call(R"({"op":"mic.signal","signal":{"kind":"silence"}})")["ok"]);
   EXPECT_EQ(one_cycle(8), std::vector<float>(8, 0.0f));
@@ -73,7 +74,8 @@ TEST_F(MicOps, AWavSignalLoopsTheRecordingFromTheScenariosFolder) {
   ASSERT_TRUE(apply_now(*scenario));
   EXPECT_EQ(one_cycle(5), (std::vector<float>{0.5f, -0.5f, 0.25f, 0.5f, -0.5f}));
   auto device = mac_.coreaudio().device(mac_.coreaudio().default_input_device());
-  EXPECT_EQ(device->input_description["path"], (dir_.path() / "speech.wav").lexically_normal().string());
+  EXPECT_EQ(device->input_description["path"],
+            (dir_.path() / "speech.wav").lexically_normal().string());
   EXPECT_EQ(mac_.avfoundation().status(), AVAuthorizationStatusAuthorized);
 }
 
@@ -83,10 +85,12 @@ TEST_F(MicOps, BadRequestsNameTheField) {
       {R"({"op":"mic.signal","signal":{"kind":"noise"}})",
        "field `signal.kind` must be \"silence\", \"constant\", \"sine\" or \"wav\""},
       {R"({"op":"mic.permission","status":"maybe"})",
-       "field `status` must be a whole number or one of \"not_determined\", \"restricted\", \"denied\", "
+       "field `status` must be a whole number or one of \"not_determined\", \"restricted\", "
+       "\"denied\", "
        "\"authorized\""},
       {R"({"op":"mic.permission","status":1.5})",
-       "field `status` must be a whole number or one of \"not_determined\", \"restricted\", \"denied\", "
+       "field `status` must be a whole number or one of \"not_determined\", \"restricted\", "
+       "\"denied\", "
        "\"authorized\""},
       {R"({"op":"mic.permission","answer":"yes"})", "field `answer` must be true or false"},
   };
@@ -117,15 +121,18 @@ TEST_F(MicOps, PermissionSetsTheRawStatusAndTheClassAndReadsTheRequestsBack) {
   std::vector<bool> answers;
   auto* device_class = mac_.avfoundation().AVCaptureDevice();
   ASSERT_NE(device_class, nullptr);
-  device_class->requestAccessForMediaType(AVMediaTypeAudio, [&](bool granted) { answers.push_back(granted); });
-  device_class->requestAccessForMediaType("vide", [&](bool granted) { answers.push_back(granted); });
+  device_class->requestAccessForMediaType(AVMediaTypeAudio,
+                                          [&](bool granted) { answers.push_back(granted); });
+  device_class->requestAccessForMediaType("vide",
+                                          [&](bool granted) { answers.push_back(granted); });
   EXPECT_EQ(call(R"({"op":"mic.permission"})").dump(),
             R"({"ok":true,"class":true,"status":"not_determined","pending":2,"requests":[)"
             R"({"media_type":"soun","answer":null},{"media_type":"vide","answer":null}]})");
   // The answer goes to the audio request only; the status follows it.
-  EXPECT_EQ(call(R"({"op":"mic.permission","answer":false})").dump(),
-            R"({"ok":true,"class":true,"status":"denied","pending":1,"requests":[)"
-            R"({"media_type":"soun","answer":false},{"media_type":"vide","answer":null}],"answered":1})");
+  EXPECT_EQ(
+      call(R"({"op":"mic.permission","answer":false})").dump(),
+      R"({"ok":true,"class":true,"status":"denied","pending":1,"requests":[)"
+      R"({"media_type":"soun","answer":false},{"media_type":"vide","answer":null}],"answered":1})");
   EXPECT_EQ(answers, std::vector<bool>{false});
   EXPECT_EQ(call(R"({"op":"mic.permission","answer":true})")["answered"], 0);
 }
