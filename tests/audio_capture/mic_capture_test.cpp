@@ -166,6 +166,18 @@ TEST_F(MicCaptureTest, StopDeliversTheRemainderAsOneZeroPaddedFrameAndLogsTheCou
   EXPECT_EQ(mic->counters().io_calls, 1u);
 }
 
+TEST_F(MicCaptureTest, CyclesWithoutInputBuffersAreCountedAndDeliverNothing) {
+  ca_.set_device_format(mic_, 16000, 0, 0);
+  auto mic = start();
+  ASSERT_TRUE(mic);
+  ca_.run_io_cycles(3);
+  auto counts = mic->stop();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->frames, 0u);
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(logs_.contains(kTarget, "mic capture stopped: frames=0 dropped=0 io_calls=3 io_calls_without_input=3"));
+}
+
 TEST_F(MicCaptureTest, StoppingRightAfterStartReportsTheCountersSoFar) {
   auto mic = start();
   ASSERT_TRUE(mic);
