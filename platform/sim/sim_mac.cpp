@@ -13,6 +13,7 @@ SimMac::SimMac() {
 
 void add_control_ops(ControlOps& ops, SimMac& mac) {
   add_audio_ops(ops, mac.coreaudio());
+  add_mic_ops(ops, mac.coreaudio(), mac.avfoundation());
   add_os_ops(ops, mac.os_version());
   add_activities_ops(ops, mac.activities());
   add_glass_ops(ops, mac.window_effects());

@@ -5,7 +5,8 @@
 //
 // The default world: no audio processes, a default output device "SimOutput" at
 // 48,000 Hz with two channels, a default input device "SimInput" at 48,000 Hz with
-// one channel, macOS 15.0.
+// one channel that hears silence, the microphone permission not determined,
+// macOS 15.0.
 //
 // Each service adds its part here and its control ops under its own prefix (see
 // add_control_ops).
@@ -15,6 +16,7 @@
 
 #include "pelu/platform/sim/control_ops.h"
 #include "pelu/platform/sim/sim_activities.h"
+#include "pelu/platform/sim/sim_avfoundation.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_keyboard.h"
 #include "pelu/platform/sim/sim_os_version.h"
@@ -29,6 +31,7 @@ class SimMac {
   SimMac& operator=(const SimMac&) = delete;
 
   SimCoreAudio& coreaudio() { return coreaudio_; }
+  SimAVFoundation& avfoundation() { return avfoundation_; }
   SimOsVersion& os_version() { return os_version_; }
   SimActivities& activities() { return activities_; }
   // The native windows and their visual effects; the thread that built the model
@@ -39,19 +42,26 @@ class SimMac {
 
  private:
   SimCoreAudio coreaudio_;
+  SimAVFoundation avfoundation_;
   SimOsVersion os_version_{{15, 0, 0}};
   SimActivities activities_;
   SimWindowEffects window_effects_{os_version_};
   SimKeyboard keyboard_;
 };
 
-// Registers the ops of every simulated service ("audio.", "os.", "activities.",
-// "glass.", "keys."). `mac` must
-// outlive `ops`' use.
+// Registers the ops of every simulated service ("audio.", "mic.", "os.",
+// "activities.", "glass.", "keys."). `mac` must outlive `ops`' use.
 void add_control_ops(ControlOps& ops, SimMac& mac);
 
 // The ops of each service, for add_control_ops and the tests.
 void add_audio_ops(ControlOps& ops, SimCoreAudio& coreaudio);
+// "mic.signal": what the default input device hears (field "signal", a signal
+// object as in signal_json.h). "mic.permission": the microphone permission; the
+// optional fields apply in this order: "class" (boolean: the capture-device class
+// is there), "status" (the raw authorization status, a whole number, or one of
+// "not_determined", "restricted", "denied", "authorized"), "answer" (boolean: the
+// user's answer to the pending requests); the reply holds the state afterwards.
+void add_mic_ops(ControlOps& ops, SimCoreAudio& coreaudio, SimAVFoundation& avfoundation);
 void add_os_ops(ControlOps& ops, SimOsVersion& os_version);
 // "activities.list": {live: [{id, options, reason, idle_sleep_disabled}], begun,
 // ended, bad_ends} (bad_ends: activities ended twice or never begun).
