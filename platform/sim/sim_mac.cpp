@@ -3,6 +3,7 @@
 namespace pelu::platform::sim {
 
 SimMac::SimMac() {
+  desktop_.set_hid_flags_source([this] { return keyboard_.CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState); });
   AudioObjectID output = coreaudio_.add_device("SimOutput", 48000, 0);
   coreaudio_.set_device_format(output, 48000, 0, 2);
   AudioObjectID input = coreaudio_.add_device("SimInput", 48000, 1);
@@ -18,6 +19,7 @@ void add_control_ops(ControlOps& ops, SimMac& mac) {
   add_activities_ops(ops, mac.activities());
   add_glass_ops(ops, mac.window_effects());
   add_keys_ops(ops, mac.keyboard());
+  add_desktop_ops(ops, mac.desktop());
 }
 
 }  // namespace pelu::platform::sim

@@ -18,6 +18,7 @@
 #include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_avfoundation.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
+#include "pelu/platform/sim/sim_desktop.h"
 #include "pelu/platform/sim/sim_keyboard.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/platform/sim/sim_window_effects.h"
@@ -39,6 +40,9 @@ class SimMac {
   SimWindowEffects& window_effects() { return window_effects_; }
   // The keyboard, the HID state, the event taps and the privacy switches.
   SimKeyboard& keyboard() { return keyboard_; }
+  // The applications with their focused text fields, the pasteboard and secure
+  // input; its modifier flags are the keyboard's HID state.
+  SimDesktop& desktop() { return desktop_; }
 
  private:
   SimCoreAudio coreaudio_;
@@ -47,6 +51,7 @@ class SimMac {
   SimActivities activities_;
   SimWindowEffects window_effects_{os_version_};
   SimKeyboard keyboard_;
+  SimDesktop desktop_;
 };
 
 // Registers the ops of every simulated service ("audio.", "mic.", "os.",
@@ -77,5 +82,9 @@ void add_glass_ops(ControlOps& ops, SimWindowEffects& effects);
 // answers both), "keys.delivered" (what reached the focused element), "keys.posted",
 // "keys.hotkeys".
 void add_keys_ops(ControlOps& ops, SimKeyboard& keyboard);
+// "ax.focus" (an application in front with a focused text field), "ax.get",
+// "ax.front", "ax.trusted"; "pasteboard.set", "pasteboard.get" (items and the
+// history of writes); "secure_input.set".
+void add_desktop_ops(ControlOps& ops, SimDesktop& desktop);
 
 }  // namespace pelu::platform::sim
