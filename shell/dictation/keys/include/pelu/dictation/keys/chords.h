@@ -1,11 +1,12 @@
 #pragma once
-// Modifier bits, the chord table and the kinds of key events that the key watcher
-// reports to the dictation supervisor. Plain values, used on any thread.
+// Modifier bits and the chord table of the key watcher and the key guard. Plain
+// values, used on any thread.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "pelu/dictation/keys/key_kind.h"
 #include "pelu/platform/cg_events.h"
 
 namespace pelu::dictation {
@@ -33,19 +34,5 @@ struct Chord {
 // Command). The key watcher and the key guard use the same table.
 using ChordTable = std::array<Chord, 2>;
 inline constexpr ChordTable kChordTable{{{kModFn, kModControl}, {kModControl | kModOption, kModCommand}}};
-
-// The kind byte of a key event.
-enum class KeyKind : std::uint8_t {
-  ChordDown = 0,    // a chord's base became held
-  ChordUp = 1,      // the held chord's base is no longer fully held
-  ChordExtra = 2,   // exactly base plus extra are held (once per hold)
-  Interrupted = 3,  // a key was typed or a modifier outside the chord was pressed during the hold
-  EscapeKey = 4,    // Escape was pressed during the hold (once per hold)
-  SpaceKey = 5,     // Space was pressed with exactly the base held (once per press)
-  ReturnKey = 6,    // Return or keypad Enter was pressed with exactly the base held (once per press)
-};
-
-// "ChordDown" … "ReturnKey".
-std::string_view key_kind_name(KeyKind kind);
 
 }  // namespace pelu::dictation
