@@ -1,8 +1,9 @@
 #pragma once
-// The kind byte of the key watcher's KeyEvent message. A plain value, any thread.
+// The kind byte of a key event that the key watcher sends the dictation
+// supervisor. One definition for the key watcher and the supervisor, which maps
+// each kind to its machine event.
 
 #include <cstdint>
-#include <string_view>
 
 namespace pelu::dictation {
 
@@ -15,8 +16,5 @@ enum class KeyKind : std::uint8_t {
   SpaceKey = 5,     // Space was pressed with exactly the base held (once per press)
   ReturnKey = 6,    // Return or keypad Enter was pressed with exactly the base held (once per press)
 };
-
-// "ChordDown" … "ReturnKey".
-std::string_view key_kind_name(KeyKind kind);
 
 }  // namespace pelu::dictation
