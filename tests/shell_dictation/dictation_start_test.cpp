@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "pelu/framework/mock/mock_app.h"
+#include "pelu/platform/sim/sim_keyboard.h"
+#include "pelu/shell/dictation/dictation_system.h"
 #include "pelu/shell/login_round_trip.h"
 #include "pelu/shell/recording_listener_link.h"
 #include "pelu/test/eventually.h"
@@ -129,6 +131,27 @@ TEST(DictationExitTest, WithoutDictationTheExitDoesNothing) {
   auto app = fw::mock::MockApp::create();
   dictation_exit(*app);
   EXPECT_FALSE(app->try_state<DictationHandle>());
+}
+
+// The key watcher starts with dictation, sends its chords to the supervisor and
+// has ended (its tap released) once the application has stopped, so that the
+// platform's services may go after it.
+TEST_F(DictationStartTest, TheKeyWatcherRunsWithDictationAndHasEndedWhenTheAppStops) {
+  platform::sim::SimKeyboard keyboard;
+  keyboard.set_accessibility_trusted(true);
+  DictationPlatform platform;
+  platform.trust = &keyboard;
+  platform.cg_events = &keyboard;
+  app->manage(std::make_shared<DictationSystem>(dictation_system(platform)));
+  ASSERT_TRUE(start_dictation(app, server));
+  auto handle = app->try_state<DictationHandle>();
+  ASSERT_TRUE(handle);
+  handle->shared->armed = true;
+  keyboard.press(63);  // Fn
+  EXPECT_TRUE(test::eventually([&] { return keyboard.live_taps() == 1; }));
+  app->stop();
+  EXPECT_TRUE(handle->shared->shutting_down.load());
+  EXPECT_EQ(keyboard.live_taps(), 0u);
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ std::expected<void, std::string> start_dictation(const fw::AppHandle& app, const
   if (system && system->start_key_watcher) {
     auto keys = system->start_key_watcher(sender, shared);
     if (!keys) return std::unexpected(keys.error());
-    keys->detach();
+    // Joined when the managed states are released: the key watcher uses the
+    // platform's services, which must not go before it has ended.
+    app->manage(std::make_shared<KeyWatcherThread>(std::move(*keys), shared));
   }
   // 5. and 6.
   send_dictation_msg(sender, msg::Enabled{stored.enabled});

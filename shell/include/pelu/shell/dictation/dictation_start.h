@@ -56,6 +56,25 @@ struct DictationSystem {
   std::function<std::shared_ptr<DictationShortcuts>(const DictationParts&)> make_shortcuts;
 };
 
+// The running key watcher, a managed state: released in the runtime's stop phase,
+// it sets shutting_down (when the exit path has not) and waits for the thread to
+// end, at most one of its cycles (250 ms while dictation is not armed).
+class KeyWatcherThread {
+ public:
+  KeyWatcherThread(std::thread thread, std::shared_ptr<DictationShared> shared)
+      : thread_(std::move(thread)), shared_(std::move(shared)) {}
+  KeyWatcherThread(const KeyWatcherThread&) = delete;
+  KeyWatcherThread& operator=(const KeyWatcherThread&) = delete;
+  ~KeyWatcherThread() {
+    shared_->shutting_down.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<DictationShared> shared_;
+};
+
 // The insert requests of a run without an insert worker, in order.
 struct PendingInsertRequests {
   InsertReceiver receiver;
