@@ -14,10 +14,13 @@
 // destroyed on one thread.
 
 #include "pelu/platform/sim/control_ops.h"
+#include "pelu/platform/sim/sim_accessibility_trust.h"
 #include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
+#include "pelu/platform/sim/sim_preferences.h"
 #include "pelu/platform/sim/sim_window_effects.h"
+#include "pelu/platform/sim/sim_workspace.h"
 
 namespace pelu::platform::sim {
 
@@ -33,12 +36,21 @@ class SimMac {
   // The native windows and their visual effects; the thread that built the model
   // is their main thread.
   SimWindowEffects& window_effects() { return window_effects_; }
+  // The frontmost application and the reduce-motion setting.
+  SimWorkspace& workspace() { return workspace_; }
+  // Other applications' preference domains ("com.apple.HIToolbox").
+  SimPreferences& preferences() { return preferences_; }
+  // The Accessibility trust and the permission to post keyboard events.
+  SimAccessibilityTrust& accessibility_trust() { return trust_; }
 
  private:
   SimCoreAudio coreaudio_;
   SimOsVersion os_version_{{15, 0, 0}};
   SimActivities activities_;
   SimWindowEffects window_effects_{os_version_};
+  SimWorkspace workspace_;
+  SimPreferences preferences_;
+  SimAccessibilityTrust trust_;
 };
 
 // Registers the ops of every simulated service ("audio.", "os.", "activities.",
@@ -56,5 +68,13 @@ void add_activities_ops(ControlOps& ops, SimActivities& activities);
 // effect, the vibrancy view or both fail (fields "glass" and "vibrancy", booleans,
 // each optional; an absent one keeps its switch).
 void add_glass_ops(ControlOps& ops, SimWindowEffects& effects);
+// "workspace.frontmost" (pid, running, refuse_activation) and
+// "workspace.reduce_motion" (on).
+void add_workspace_ops(ControlOps& ops, SimWorkspace& workspace);
+// "hitoolbox.fn_usage": AppleFnUsageType of "com.apple.HIToolbox" (value,
+// refuse_writes).
+void add_hitoolbox_ops(ControlOps& ops, SimPreferences& preferences);
+// "trust.set": the insert permissions (accessibility, post_events).
+void add_trust_ops(ControlOps& ops, SimAccessibilityTrust& trust);
 
 }  // namespace pelu::platform::sim
