@@ -3,6 +3,7 @@
 namespace pelu::platform::sim {
 
 SimMac::SimMac() {
+  desktop_.set_hid_flags_source([this] { return keyboard_.CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState); });
   AudioObjectID output = coreaudio_.add_device("SimOutput", 48000, 0);
   coreaudio_.set_device_format(output, 48000, 0, 2);
   AudioObjectID input = coreaudio_.add_device("SimInput", 48000, 1);
@@ -13,12 +14,15 @@ SimMac::SimMac() {
 
 void add_control_ops(ControlOps& ops, SimMac& mac) {
   add_audio_ops(ops, mac.coreaudio());
+  add_mic_ops(ops, mac.coreaudio(), mac.avfoundation());
   add_os_ops(ops, mac.os_version());
   add_activities_ops(ops, mac.activities());
   add_glass_ops(ops, mac.window_effects());
   add_workspace_ops(ops, mac.workspace());
   add_hitoolbox_ops(ops, mac.preferences());
-  add_trust_ops(ops, mac.accessibility_trust());
+  add_trust_ops(ops, mac.accessibility_prompt());
+  add_keys_ops(ops, mac.keyboard());
+  add_desktop_ops(ops, mac.desktop());
 }
 
 }  // namespace pelu::platform::sim

@@ -1,5 +1,5 @@
-// The "workspace.", "hitoolbox." and "trust." control ops: the frontmost
-// application and reduce-motion setting, the keyboard's Fn-key preference, and the
+// The "workspace.", "hitoolbox." and "trust." control ops: the activations and the
+// reduce-motion setting, the keyboard's Fn-key preference, and the prompts for the
 // insert permissions.
 
 #include "pelu/platform/sim/sim_mac.h"
@@ -18,38 +18,15 @@ ControlJson pref_json(const std::optional<CFPropertyValue>& v) {
 void add_workspace_ops(ControlOps& ops, SimWorkspace& workspace) {
   SimWorkspace* ws = &workspace;
   ops.add_service("workspace", {
-    // Fields, each optional: pid (the frontmost application; null for none),
-    // running (a list of process ids that can be activated), refuse_activation.
-    // Answers the frontmost pid and the activations made so far.
-    {"workspace.frontmost", [ws](const ControlRequest& r) -> std::expected<ControlEffect, std::string> {
-       ControlFields f(r);
-       const bool has_pid = r.json().contains("pid");
-       auto pid = f.optional_integer("pid", 1, std::numeric_limits<int>::max());
-       auto refuse = f.optional_boolean("refuse_activation");
-       std::vector<int> running;
-       if (const ControlJson* list = f.optional_value("running")) {
-         if (!list->is_array()) f.fail("running must be a list of process ids");
-         else {
-           for (const auto& p : *list) {
-             if (!p.is_number_integer() || p.get<std::int64_t>() < 1 || p.get<std::int64_t>() > std::numeric_limits<int>::max()) {
-               f.fail("running must be a list of process ids");
-               break;
-             }
-             running.push_back(p.get<int>());
-           }
-         }
-       }
-       if (auto e = f.error()) return std::unexpected(*e);
-       return [ws, has_pid, pid, refuse, running]() -> ControlReply {
-         for (int p : running) ws->add_running(p);
-         if (has_pid) ws->set_frontmost(pid ? std::optional<int>(static_cast<int>(*pid)) : std::nullopt);
-         if (refuse) ws->set_refuse_activation(*refuse);
-         auto front = ws->frontmostApplicationProcessIdentifier();
-         return ControlJson{{"pid", front ? ControlJson(*front) : ControlJson(nullptr)},
-                            {"activated", ws->activated()},
-                            {"requests", ws->activation_requests()}};
-       };
-     }},
+    // Answers the frontmost application and every activation asked for, with its
+    // answer.
+    {"workspace.frontmost", without_fields([ws]() -> ControlReply {
+       auto front = ws->frontmostApplicationProcessIdentifier();
+       ControlJson activations = ControlJson::array();
+       for (const auto& [pid, ok] : ws->activations()) activations.push_back({{"pid", pid}, {"activated", ok}});
+       return ControlJson{{"pid", front ? ControlJson(*front) : ControlJson(nullptr)},
+                          {"activations", std::move(activations)}};
+     })},
     // Field on (optional): the system's reduce-motion setting. Answers it.
     {"workspace.reduce_motion", [ws](const ControlRequest& r) -> std::expected<ControlEffect, std::string> {
        ControlFields f(r);
@@ -93,25 +70,12 @@ void add_hitoolbox_ops(ControlOps& ops, SimPreferences& preferences) {
   });
 }
 
-void add_trust_ops(ControlOps& ops, SimAccessibilityTrust& trust) {
-  SimAccessibilityTrust* t = &trust;
+void add_trust_ops(ControlOps& ops, SimAccessibilityPrompt& prompt) {
+  SimAccessibilityPrompt* p = &prompt;
   ops.add_service("trust", {
-    // Fields, each optional: accessibility, post_events. Answers both and how
-    // often the program asked with a prompt.
-    {"trust.set", [t](const ControlRequest& r) -> std::expected<ControlEffect, std::string> {
-       ControlFields f(r);
-       auto ax = f.optional_boolean("accessibility");
-       auto post = f.optional_boolean("post_events");
-       if (auto e = f.error()) return std::unexpected(*e);
-       return [t, ax, post]() -> ControlReply {
-         if (ax) t->set_trusted(*ax);
-         if (post) t->set_post_events(*post);
-         return ControlJson{{"accessibility", t->AXIsProcessTrusted()},
-                            {"post_events", t->CGPreflightPostEventAccess()},
-                            {"prompts", t->prompts()},
-                            {"post_requests", t->post_requests()}};
-       };
-     }},
+    {"trust.prompts", without_fields([p]() -> ControlReply {
+       return ControlJson{{"prompts", p->prompts()}, {"post_requests", p->post_requests()}};
+     })},
   });
 }
 

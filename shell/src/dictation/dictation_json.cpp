@@ -209,7 +209,7 @@ std::expected<Texts, Decoded> decode_texts(const Json& v) {
       if (!m) return std::unexpected(m.error());
       if (key == "reasons") out.reasons = std::move(*m);
       else if (key == "notices") out.notices = std::move(*m);
-      else out.answer = value;
+      else out.answer = std::move(*m);
     }
   }
   return out;
@@ -223,16 +223,6 @@ const char* page_reason_key(PageReason reason) {
 const char* problem_reason_key(ProblemReason reason) {
   auto i = static_cast<std::size_t>(reason);
   return i < kProblemReason.size() ? kProblemReason[i] : "insert_failed";
-}
-
-const char* search_engine_name(SearchEngine engine) {
-  switch (engine) {
-    case SearchEngine::Google: return "Google";
-    case SearchEngine::Bing: return "Bing";
-    case SearchEngine::DuckDuckGo: return "DuckDuckGo";
-    case SearchEngine::Ecosia: return "Ecosia";
-  }
-  return "Google";
 }
 
 }  // namespace pelu::shell

@@ -42,7 +42,6 @@ void destroy_if_exists(fw::App& app, const char* label) {
 
 }  // namespace
 
-std::optional<Url> dictation_page_url(const Url& server_url) { return joined(server_url, "desktop/dictation"); }
 std::optional<Url> dictation_editor_url(const Url& server_url) { return joined(server_url, "desktop/editor"); }
 
 fw::WindowSpec dictation_page_spec(const DictationWindowContext& context, const Url& page) {
@@ -116,7 +115,7 @@ void open_dictation_windows(const fw::AppHandle& app, DictationWindowContext con
 
 void open_dictation_windows_on_main(fw::App& app, const DictationWindowContext& context) {
   if (app.get_window(kDictationLabel)) return;
-  if (auto page = dictation_page_url(context.server_url)) {
+  if (auto page = dictation::dictation_page_url(context.server_url)) {
     auto built = app.build_window(dictation_page_spec(context, *page));
     if (built) log::info(kPageTarget, "dictation: page window opened");
     else log::warn(kPageTarget, "dictation: page window failed: {}", built.error().message);
@@ -146,7 +145,7 @@ void close_dictation_windows(const fw::AppHandle& app) {
   });
 }
 
-void open_editor(const fw::AppHandle& app, DictationWindowContext context, std::shared_ptr<EditorState> editor) {
+void open_editor(const fw::AppHandle& app, DictationWindowContext context, std::shared_ptr<dictation::EditorState> editor) {
   // One hand-over keeps the three steps in order: remember who is in front, build
   // the editor when it is missing, then show it.
   app->deliver_on_main_thread([weak = std::weak_ptr<fw::App>(app), context = std::move(context),
@@ -173,42 +172,38 @@ void show_editor_window(fw::App& app) {
   (void)window->set_focus();
 }
 
-void hide_editor(const fw::AppHandle& app, std::shared_ptr<EditorState> editor) {
+void hide_editor(const fw::AppHandle& app, std::shared_ptr<dictation::EditorState> editor) {
   app->post_to_window(kDictationEditorLabel, [editor = std::move(editor)](fw::App& a, fw::Window&) {
     if (editor) hide_editor_on_main(a, *editor);
   });
 }
 
-void hide_editor_on_main(fw::App& app, EditorState& editor) {
+void hide_editor_on_main(fw::App& app, dictation::EditorState& editor) {
   fw::WindowPtr window = app.get_window(kDictationEditorLabel);
   if (!window) return;
-  std::optional<int> pid;
-  {
-    std::lock_guard lock(editor.mutex);
-    pid = std::exchange(editor.return_app, std::nullopt);
-  }
-  if (pid) activate_pid(dictation_services(app), *pid);
+  const std::optional<std::int32_t> pid =
+      editor.return_app.with([](std::optional<std::int32_t>& held) { return std::exchange(held, std::nullopt); });
+  if (pid) activate_pid(dictation_desktop(app), *pid);
   (void)window->hide();
 }
 
-void remember_frontmost_app(fw::App& app, EditorState& editor) {
-  auto pid = frontmost_pid(dictation_services(app));
-  std::lock_guard lock(editor.mutex);
-  editor.return_app = pid;
+void remember_frontmost_app(fw::App& app, dictation::EditorState& editor) {
+  const auto pid = frontmost_pid(dictation_desktop(app));
+  editor.return_app.with([&](std::optional<std::int32_t>& app_pid) { app_pid = pid; });
 }
 
-std::optional<int> frontmost_pid(const DictationServices& services) {
-  if (!services.workspace) return std::nullopt;
-  auto pid = services.workspace->frontmostApplicationProcessIdentifier();
+std::optional<int> frontmost_pid(const DictationDesktop& desktop) {
+  if (!desktop.workspace) return std::nullopt;
+  auto pid = desktop.workspace->frontmostApplicationProcessIdentifier();
   if (!pid || *pid < 1) return std::nullopt;
-  const int own = services.own_pid ? services.own_pid() : static_cast<int>(::getpid());
+  const int own = desktop.own_pid ? desktop.own_pid() : static_cast<int>(::getpid());
   if (*pid == own) return std::nullopt;
   return pid;
 }
 
-void activate_pid(const DictationServices& services, int pid) {
+void activate_pid(const DictationDesktop& desktop, int pid) {
   std::optional<bool> activated;
-  if (services.workspace) activated = services.workspace->activateRunningApplication(pid, 0);
+  if (desktop.workspace) activated = desktop.workspace->activateRunningApplication(pid, 0);
   if (!activated || !*activated) log::info(kMacosTarget, "dictation: focus not given back");
 }
 

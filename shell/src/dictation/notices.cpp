@@ -76,7 +76,7 @@ void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& stat
     log::info("pelu_med_desktop_lib::dictation", "dictation: notice={}", problem_reason_key(reason));
     if (reason == ProblemReason::InsertPermission && !state.accessibility_requested) {
       state.accessibility_requested = true;
-      request_accessibility_permission(dictation_services(*app));
+      request_accessibility_permission(dictation_desktop(*app));
     }
   }
   NoticePick pick = pick_notice(texts, type, argument);
@@ -95,12 +95,12 @@ void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& stat
   });
 }
 
-void request_accessibility_permission(const DictationServices& services) {
+void request_accessibility_permission(const DictationDesktop& desktop) {
   bool trusted = false;
   bool post_events = false;
-  if (services.trust) {
-    trusted = services.trust->AXIsProcessTrustedWithOptions(true);
-    post_events = services.trust->CGRequestPostEventAccess();
+  if (desktop.prompt) {
+    trusted = desktop.prompt->AXIsProcessTrustedWithOptions(true);
+    post_events = desktop.prompt->CGRequestPostEventAccess();
   }
   log::info("pelu_med_desktop_lib::dictation::platform::macos",
             "dictation: insert permission requested, trusted={} post_events={}", trusted, post_events);

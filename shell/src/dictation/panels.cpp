@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "pelu/shell/dictation/dictation_services.h"
+#include "pelu/shell/dictation/dictation_desktop.h"
 #include "pelu/shell/tray_menus/window_events.h"
 
 namespace pelu::shell {
@@ -52,8 +52,8 @@ void update_indicator(fw::App& app, const std::string& indicator_json, double wi
         fw::Frame next = *frame;
         next.size.width = width;
         next.position.x = frame->position.x - difference / 2;
-        const DictationServices services = dictation_services(app);
-        if (services.workspace && services.workspace->accessibilityDisplayShouldReduceMotion()) {
+        const DictationDesktop desktop = dictation_desktop(app);
+        if (desktop.workspace && desktop.workspace->accessibilityDisplayShouldReduceMotion()) {
           (void)window->set_frame(next);
         } else {
           (void)window->animate_frame(next);

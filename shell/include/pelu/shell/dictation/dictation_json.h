@@ -21,32 +21,16 @@
 
 #include "pelu/common/json.h"
 #include "pelu/dictation/dictation_types.h"
+#include "pelu/shell/dictation/dictation_kinds.h"
 
 namespace pelu::shell {
 
-// The web search engines of a search outcome.
-enum class SearchEngine : std::uint8_t { Google = 0, Bing = 1, DuckDuckGo = 2, Ecosia = 3 };
-// The answer panel's choices.
-enum class AnswerAction : std::uint8_t { Copy = 0, Insert = 1, Editor = 2, Close = 3 };
+using dictation::AnswerAction;
+using dictation::SearchEngine;
+using dictation::Texts;
+
 // The permissions whose privacy pane a page may open.
 enum class PermissionKind : std::uint8_t { Microphone = 0, InsertText = 1 };
-
-// The texts that the web application supplies for the notices and the answer
-// panel; every text empty and every map empty until the first status message.
-struct Texts {
-  std::string listening;
-  std::string listening_hands_free;
-  std::string listening_command;
-  std::string working;
-  std::string transcribing;
-  std::string empty;
-  std::string cancelled;
-  std::map<std::string, std::string> reasons;  // PageReason key -> text
-  std::map<std::string, std::string> notices;  // ProblemReason key or "cleanup_failed" -> text
-  // The answer panel's labels, in the order the page wrote them.
-  Json answer = Json::object();
-  bool operator==(const Texts&) const = default;
-};
 
 // The argument `result` of desktop_dictation_result.
 struct ResultDto {
@@ -77,7 +61,5 @@ std::expected<Texts, Decoded> decode_texts(const Json& value);
 // The keys of the reasons, as the pages name them.
 const char* page_reason_key(dictation::PageReason reason);
 const char* problem_reason_key(dictation::ProblemReason reason);
-// "Google", "Bing", "DuckDuckGo", "Ecosia".
-const char* search_engine_name(SearchEngine engine);
 
 }  // namespace pelu::shell

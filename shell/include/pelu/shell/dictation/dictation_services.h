@@ -1,42 +1,45 @@
 #pragma once
-// What dictation's windows, notices and settings ask of the system, handed in by
-// the executable and registered as a managed state. Each pointer may be null (a
-// test that does not need the service); a call to a missing service then does
-// nothing and answers as the system would without it (nothing frontmost, motion
-// not reduced, not trusted, no preference value).
+// What the dictation supervisor asks of the system besides windows and
+// shortcuts: the microphone, the two permission queries of the machine's
+// snapshot, and the general pasteboard of the answer panel's copy action. The
+// composition root binds them to the real or simulated services.
 //
-// Thread: any; the services are thread-safe.
-
-#include <functional>
-#include <optional>
+// Thread: every function is called on the supervisor thread; a started
+// microphone delivers its events on its own worker thread.
 
 #include "pelu/audio_capture/capture_backend.h"
-#include "pelu/framework/app.h"
-#include "pelu/platform/accessibility_trust.h"
-#include "pelu/platform/cf_preferences.h"
-#include "pelu/platform/process_activities.h"
-#include "pelu/platform/workspace.h"
+#include "pelu/audio_capture/capture_error.h"
 
-namespace pelu::shell {
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string_view>
 
-struct DictationServices {
-  platform::Workspace* workspace = nullptr;
-  platform::CFPreferences* preferences = nullptr;
-  platform::AccessibilityTrust* trust = nullptr;
-  platform::ProcessActivities* activities = nullptr;
-  // The microphone's permission and its request (the microphone capture's).
-  std::function<audio_capture::PermissionState()> mic_permission_status;
-  // Whether the permission was never asked for (the system's "not determined").
-  std::function<bool()> mic_permission_undetermined;
-  std::function<void()> request_mic_permission;
-  // The process id of this program (getpid), for frontmost_pid.
-  std::function<int()> own_pid;
+namespace pelu::dictation {
+
+// A running microphone capture of one run: 16,000 Hz mono in frames of 320
+// samples, delivered to the sink it was started with. Destroying it stops the
+// capture (its final frame reaches the sink first) and releases it.
+class MicSession {
+ public:
+  virtual ~MicSession() = default;
 };
 
-// The registered services, or an empty record when none are registered.
-DictationServices dictation_services(fw::App& app);
+// Starts the default microphone with the sink (consumed also on failure).
+using MicStarter = std::function<std::expected<std::unique_ptr<MicSession>, audio_capture::CaptureError>(
+    audio_capture::CaptureSink sink)>;
 
-// "granted" when AXIsProcessTrusted or CGPreflightPostEventAccess answers true.
-bool insert_permission_granted(const DictationServices& services);
+struct DictationServices {
+  // None: every start fails with capture_failed.
+  MicStarter start_microphone;
+  // The microphone authorisation is denied or restricted. None: false.
+  std::function<bool()> mic_denied;
+  // Text may be inserted into other applications (accessibility trust, or else
+  // event-posting access). None: false.
+  std::function<bool()> may_insert;
+  // Clears the general pasteboard and puts the text as a plain string. None:
+  // nothing is copied.
+  std::function<void(std::string_view text)> write_pasteboard_text;
+};
 
-}  // namespace pelu::shell
+}  // namespace pelu::dictation

@@ -16,8 +16,9 @@
 
 #include "pelu/common/url.h"
 #include "pelu/framework/app.h"
-#include "pelu/shell/dictation/dictation_services.h"
-#include "pelu/shell/dictation/editor_state.h"
+#include "pelu/shell/dictation/dictation_desktop.h"
+#include "pelu/shell/dictation/dictation_shared.h"
+#include "pelu/shell/dictation/dictation_supervisor.h"
 #include "pelu/shell/glass/glass.h"
 
 namespace pelu::shell {
@@ -36,8 +37,8 @@ struct DictationWindowContext {
   PageLoadHook on_editor_page_load;
 };
 
-// The server URL joined with "desktop/dictation"; none when it cannot be joined.
-std::optional<Url> dictation_page_url(const Url& server_url);
+// The server URL joined with "desktop/editor"; none when it cannot be joined (the
+// page's address is dictation_page_url).
 std::optional<Url> dictation_editor_url(const Url& server_url);
 
 fw::WindowSpec dictation_page_spec(const DictationWindowContext& context, const Url& page);
@@ -59,21 +60,21 @@ void close_indicator_window(fw::App& app);
 
 // Remembers the frontmost application, builds the editor when it is missing and
 // shows and focuses it.
-void open_editor(const fw::AppHandle& app, DictationWindowContext context, std::shared_ptr<EditorState> editor);
+void open_editor(const fw::AppHandle& app, DictationWindowContext context, std::shared_ptr<dictation::EditorState> editor);
 // Un-minimises, shows and focuses `dictation-editor`; each step's failure is
 // ignored.
 void show_editor_window(fw::App& app);
 // Hides the editor and gives the focus back to the application remembered when it
 // opened.
-void hide_editor(const fw::AppHandle& app, std::shared_ptr<EditorState> editor);
-void hide_editor_on_main(fw::App& app, EditorState& editor);
-void remember_frontmost_app(fw::App& app, EditorState& editor);
+void hide_editor(const fw::AppHandle& app, std::shared_ptr<dictation::EditorState> editor);
+void hide_editor_on_main(fw::App& app, dictation::EditorState& editor);
+void remember_frontmost_app(fw::App& app, dictation::EditorState& editor);
 
 // The frontmost application's process id; none when there is none, the id is
 // below 1, or it is this program's own.
-std::optional<int> frontmost_pid(const DictationServices& services);
+std::optional<int> frontmost_pid(const DictationDesktop& desktop);
 // Activates the application; logs "dictation: focus not given back" when there is
 // no such application or the system refuses.
-void activate_pid(const DictationServices& services, int pid);
+void activate_pid(const DictationDesktop& desktop, int pid);
 
 }  // namespace pelu::shell

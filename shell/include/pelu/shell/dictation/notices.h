@@ -17,7 +17,7 @@
 #include "pelu/dictation/dictation_types.h"
 #include "pelu/framework/app.h"
 #include "pelu/shell/dictation/dictation_json.h"
-#include "pelu/shell/dictation/dictation_services.h"
+#include "pelu/shell/dictation/dictation_desktop.h"
 
 namespace pelu::shell {
 
@@ -56,6 +56,6 @@ void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& stat
 
 // AXIsProcessTrustedWithOptions with the prompt, then CGRequestPostEventAccess;
 // logs both answers.
-void request_accessibility_permission(const DictationServices& services);
+void request_accessibility_permission(const DictationDesktop& desktop);
 
 }  // namespace pelu::shell
