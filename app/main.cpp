@@ -70,7 +70,9 @@ int shell_main(int argc, char** argv) {
   // The real-time driver runs the I/O cycles of the simulated audio devices.
   mac.coreaudio().start_realtime_driver();
   int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
-                                    &mac.window_effects(), &mac.avfoundation()});
+                                    &mac.window_effects(), &mac.avfoundation(), &mac.workspace(),
+                                    &mac.preferences(), &mac.keyboard(), &mac.keyboard(),
+                                    &mac.accessibility_prompt()});
   mac.coreaudio().stop_realtime_driver();
   sim_control.reset();
   return code;

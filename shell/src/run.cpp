@@ -13,6 +13,7 @@
 #include "pelu/shell/config.h"
 #include "pelu/shell/connect_runtime.h"
 #include "pelu/shell/connect_window.h"
+#include "pelu/shell/dictation/dictation_desktop.h"
 #include "pelu/shell/navigation.h"
 #include "pelu/shell/recording_guards.h"
 #include "pelu/shell/recording_state.h"
@@ -126,6 +127,18 @@ fw::AppDefinition app_definition(Platform platform) {
       app.manage(std::make_shared<CallWatchServices>(call_watch_services(*ca, *os)));
     });
   }
+  // What dictation's windows, notices and settings ask of the system.
+  d.states.push_back([platform](fw::App& app) {
+    DictationDesktop desktop;
+    desktop.workspace = platform.workspace;
+    desktop.preferences = platform.preferences;
+    desktop.trust = platform.accessibility_trust;
+    desktop.events = platform.cg_events;
+    desktop.prompt = platform.accessibility_prompt;
+    desktop.activities = platform.activities;
+    desktop.avfoundation = platform.avfoundation;
+    app.manage(std::make_shared<DictationDesktop>(desktop));
+  });
   d.states.push_back([effects = platform.window_effects](fw::App& app) {
     app.manage(std::make_shared<GlassEffects>(GlassEffects{effects}));
   });

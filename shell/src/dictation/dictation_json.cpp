@@ -31,7 +31,9 @@ std::string kind_of(const Json& v) {
 std::optional<std::string> enum_name(const Json& v, std::string_view type, Decoded* error) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_object() && v.size() == 1) {
-    const auto& [name, payload] = *v.items().begin();
+    auto only = v.begin();
+    const Json& payload = only.value();
+    const std::string name = only.key();
     if (!payload.is_null()) {
       *error = "invalid type: " + kind_of(payload) + ", expected unit variant of enum " + std::string(type);
       return std::nullopt;

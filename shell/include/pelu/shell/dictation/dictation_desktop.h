@@ -13,6 +13,7 @@
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/framework/app.h"
 #include "pelu/platform/accessibility_prompt.h"
+#include "pelu/platform/avfoundation.h"
 #include "pelu/platform/cf_preferences.h"
 #include "pelu/platform/cg_events.h"
 #include "pelu/platform/process_activities.h"
@@ -29,11 +30,8 @@ struct DictationDesktop {
   // The two calls that ask the user.
   platform::AccessibilityPrompt* prompt = nullptr;
   platform::ProcessActivities* activities = nullptr;
-  // The microphone's permission and its request (the microphone capture's).
-  std::function<audio_capture::PermissionState()> mic_permission_status;
-  // Whether the permission was never asked for (the system's "not determined").
-  std::function<bool()> mic_permission_undetermined;
-  std::function<void()> request_mic_permission;
+  // The microphone's permission, read and asked for.
+  platform::AVFoundation* avfoundation = nullptr;
   // The process id of this program (getpid), for frontmost_pid.
   std::function<int()> own_pid;
 };
