@@ -165,7 +165,7 @@ TEST_F(SupervisorTest, ASearchWithoutEngineBecomesAnError) {
 }
 
 // A command run: chord, extra modifier, release; the selection is read.
-class CommandRunTest : public SupervisorTest {
+class SupervisorCommandRunTest : public SupervisorTest {
  protected:
   void command_run() {
     Page* p = &page;
@@ -189,7 +189,7 @@ class CommandRunTest : public SupervisorTest {
   Page page;
 };
 
-TEST_F(CommandRunTest, TheSelectionGoesToThePageAndAnEditableTargetGetsTheText) {
+TEST_F(SupervisorCommandRunTest, TheSelectionGoesToThePageAndAnEditableTargetGetsTheText) {
   command_run();
   selection(321, Editability::Yes);
   EXPECT_EQ(page.messages().back(), (Json{{"type", "selection"}, {"run", 1}, {"text", "Wort"}}));
@@ -199,7 +199,7 @@ TEST_F(CommandRunTest, TheSelectionGoesToThePageAndAnEditableTargetGetsTheText) 
   EXPECT_EQ(inserts(), (std::vector<InsertRequest>{InsertRequest::insert_into(321, false)}));
 }
 
-TEST_F(CommandRunTest, WithoutAnEditableTargetTheTextGoesToTheEditor) {
+TEST_F(SupervisorCommandRunTest, WithoutAnEditableTargetTheTextGoesToTheEditor) {
   struct Case {
     std::optional<std::int32_t> pid;
     Editability editability;
@@ -227,7 +227,7 @@ TEST_F(CommandRunTest, WithoutAnEditableTargetTheTextGoesToTheEditor) {
   }
 }
 
-TEST_F(CommandRunTest, AnAnswerFromANonEditableSelectionCannotBeInserted) {
+TEST_F(SupervisorCommandRunTest, AnAnswerFromANonEditableSelectionCannotBeInserted) {
   command_run();
   selection(321, Editability::No);
   Texts texts;
@@ -246,7 +246,7 @@ TEST_F(CommandRunTest, AnAnswerFromANonEditableSelectionCannotBeInserted) {
   ASSERT_TRUE(state->answer.has_value());
 }
 
-TEST_F(CommandRunTest, AnswerActions) {
+TEST_F(SupervisorCommandRunTest, AnswerActions) {
   struct Case {
     AnswerAction action;
     std::optional<std::string> pasteboard;
@@ -283,7 +283,7 @@ TEST_F(CommandRunTest, AnswerActions) {
   }
 }
 
-TEST_F(CommandRunTest, AnAnswerActionAfterTheAnswerWasDismissedDoesNothing) {
+TEST_F(SupervisorCommandRunTest, AnAnswerActionAfterTheAnswerWasDismissedDoesNothing) {
   command_run();
   selection(321, Editability::Yes);
   deliver(text_result(1, "Die Antwort", Outcome::Answer));
@@ -297,7 +297,7 @@ TEST_F(CommandRunTest, AnAnswerActionAfterTheAnswerWasDismissedDoesNothing) {
   EXPECT_TRUE(inserts().empty());
 }
 
-TEST_F(CommandRunTest, ASearchOpensTheEnginesAddressThroughTheOpener) {
+TEST_F(SupervisorCommandRunTest, ASearchOpensTheEnginesAddressThroughTheOpener) {
   command_run();
   selection(321, Editability::Yes);
   msg::Result search = text_result(1, "Wetter Berlin", Outcome::Search);
@@ -307,7 +307,7 @@ TEST_F(CommandRunTest, ASearchOpensTheEnginesAddressThroughTheOpener) {
   EXPECT_TRUE(logs.has("dictation: search engine=Ecosia"));
 }
 
-TEST_F(CommandRunTest, AnUnreadableSelectionCancelsTheRun) {
+TEST_F(SupervisorCommandRunTest, AnUnreadableSelectionCancelsTheRun) {
   command_run();
   msg::Selection s;
   s.run = 1;
@@ -526,7 +526,7 @@ namespace {
 
 // Run 1's late "unreadable" report arrives while run 2 records: run 2 goes on
 // and nothing is shown.
-TEST_F(CommandRunTest, AStaleUnreadableSelectionLeavesTheNextRunAlone) {
+TEST_F(SupervisorCommandRunTest, AStaleUnreadableSelectionLeavesTheNextRunAlone) {
   command_run();
   deliver(text_result(1, "Antwort", Outcome::Answer));
   key(KeyKind::ChordDown);

@@ -15,6 +15,7 @@
 #include "pelu/platform/os_version.h"
 #include "pelu/platform/process_activities.h"
 #include "pelu/platform/window_effects.h"
+#include "pelu/shell/dictation/dictation_system.h"
 
 namespace pelu::shell {
 
@@ -31,6 +32,10 @@ struct Platform {
   platform::WindowEffects* window_effects = nullptr;
   // The capture-device class, for the microphone permission of dictation.
   platform::AVFoundation* avfoundation = nullptr;
+  // What dictation uses of the system (the microphone, the insert permissions,
+  // the pasteboard, the Accessibility interface, posted keys, secure input, the
+  // frontmost application).
+  dictation::DictationPlatform dictation;
   // The frontmost application and reduce-motion setting of dictation's windows.
   platform::Workspace* workspace = nullptr;
   // Other applications' preferences, for the keyboard's Fn key.
