@@ -25,7 +25,7 @@ class DictationWindowsTest(unittest.TestCase):
         cls.server = FixtureServer()
         add_dictation_pages(cls.server)
         cls.program = Program(["--server", cls.server.origin]).start()
-        cls.main = cls.program.page_at(cls.server.origin + "/")
+        cls.main = cls.program.page(lambda t: t.get("url") == cls.server.url("/"))
         cls.program.wait_loaded(cls.main)
         cls.page = cls.program.page_at(cls.server.url("/desktop/dictation"))
         cls.program.wait_loaded(cls.page)
