@@ -88,7 +88,8 @@ AVAuthorizationStatus SimAVFoundation::read_status(std::string_view media_type) 
   return media_type == AVMediaTypeAudio ? status_ : AVAuthorizationStatusNotDetermined;
 }
 
-void SimAVFoundation::request_access(std::string_view media_type, std::function<void(bool)> handler) {
+void SimAVFoundation::request_access(std::string_view media_type,
+                                     std::function<void(bool)> handler) {
   std::optional<bool> at_once;
   {
     std::lock_guard lock(mutex_);

@@ -15,8 +15,6 @@
 // model. Completion handlers run on the thread that answers (the requesting thread
 // for an immediate answer), never with the mutex held.
 
-#include "pelu/platform/avfoundation.h"
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pelu/platform/avfoundation.h"
 
 namespace pelu::platform::sim {
 
