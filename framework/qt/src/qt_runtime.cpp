@@ -81,19 +81,30 @@ QtRuntime::QtRuntime(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
   // Hidden windows whose page must keep working (the dictation page transcribes
   // while nobody sees it) ask for no background throttling; the engine has no
   // setting per page for its timer and renderer throttling, so it is off for the
-  // program's pages as a whole. The flags go after the engine's own argument
-  // marker; setting the engine's flag variable instead would make it drop the
-  // flags given on the command line.
+  // program's pages as a whole. The engine reads its flags either from its flag
+  // variable, when that is set, or else from the arguments after its marker
+  // "--webEngineArgs"; the flags go where it will read them, after those given.
   std::vector<std::string> engine_args = impl_->args;
   {
-    auto marker = std::find(engine_args.begin(), engine_args.end(), std::string("--webEngineArgs"));
-    if (marker == engine_args.end()) {
-      engine_args.emplace_back("--webEngineArgs");
-      marker = engine_args.end() - 1;
+    const char* const background_flags[] = {"--disable-background-timer-throttling",
+                                            "--disable-renderer-backgrounding",
+                                            "--disable-backgrounding-occluded-windows"};
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+      QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+      for (const char* flag : background_flags) {
+        if (flags.contains(flag)) continue;
+        if (!flags.isEmpty()) flags += ' ';
+        flags += flag;
+      }
+      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    } else {
+      auto marker = std::find(engine_args.begin(), engine_args.end(), std::string("--webEngineArgs"));
+      if (marker == engine_args.end()) {
+        engine_args.emplace_back("--webEngineArgs");
+        marker = engine_args.end() - 1;
+      }
+      engine_args.insert(marker + 1, std::begin(background_flags), std::end(background_flags));
     }
-    engine_args.insert(marker + 1, {"--disable-background-timer-throttling",
-                                    "--disable-renderer-backgrounding",
-                                    "--disable-backgrounding-occluded-windows"});
   }
   QWebEngineUrlScheme scheme(kLocalScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
