@@ -156,3 +156,34 @@ TEST_F(DictationStartTest, TheKeyWatcherRunsWithDictationAndHasEndedWhenTheAppSt
 
 }  // namespace
 }  // namespace pelu::dictation::testing
+
+namespace pelu::dictation::testing {
+namespace {
+
+TEST_F(DictationStartTest, TheWindowSideGetsTheShortcutSideAndTheSupervisorBoth) {
+  auto calls = std::make_shared<CallLog>();
+  auto system = std::make_shared<DictationSystem>();
+  std::shared_ptr<DictationShortcuts> made_shortcuts;
+  std::shared_ptr<DictationShortcuts> given_to_ui;
+  system->make_shortcuts = [&](const DictationParts&) {
+    made_shortcuts = std::make_shared<FakeShortcuts>(calls);
+    return made_shortcuts;
+  };
+  system->make_ui = [&](const DictationParts& parts) -> std::shared_ptr<DictationUi> {
+    given_to_ui = parts.shortcuts;
+    EXPECT_EQ(parts.server_url.str(), "https://praxis.example/");
+    return std::make_shared<FakeUi>(calls, parts.handle.shared);
+  };
+  app->manage(system);
+  ASSERT_TRUE(start_dictation(app, server));
+  EXPECT_NE(made_shortcuts, nullptr);
+  EXPECT_EQ(given_to_ui, made_shortcuts);
+  // The first message, Enabled, reaches the window side on the supervisor thread.
+  EXPECT_TRUE(test::eventually([&] {
+    std::lock_guard lock(calls->mutex);
+    return std::find(calls->calls.begin(), calls->calls.end(), "open_dictation_windows") != calls->calls.end();
+  }));
+}
+
+}  // namespace
+}  // namespace pelu::dictation::testing

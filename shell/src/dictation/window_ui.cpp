@@ -14,17 +14,9 @@ namespace {
 constexpr const char* kDictationTarget = "pelu_med_desktop_lib::dictation";
 }  // namespace
 
-PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, std::function<void()> pressed) {
-  // The service registers on the main thread while this (the supervisor) thread
-  // waits; a failure is logged there.
-  return [app = std::move(app), pressed = std::move(pressed)](bool on) {
-    fw::ShortcutHandler handler;
-    if (on) {
-      handler = [pressed](const fw::Shortcut&, fw::ShortcutEvent event) {
-        if (event.state == fw::ShortcutState::Pressed) pressed();
-      };
-    }
-    return dictation::switch_shortcut(app, kPasteLastShortcut, on, std::move(handler));
+PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, dictation::DictationSender sender) {
+  return [app = std::move(app), sender = std::move(sender)](bool on) {
+    return dictation::set_shortcut(app, sender, kPasteLastShortcut, on, dictation::paste_last_msg);
   };
 }
 
@@ -37,9 +29,8 @@ std::shared_ptr<dictation::DictationUi> make_window_ui(const dictation::Dictatio
   context.app_version = app_version(*app);
   context.on_dictation_page_load = dictation::dictation_page_load_hook(parts.handle.sender);
   context.on_editor_page_load = dictation::editor_page_load_hook(parts.handle.sender);
-  auto paste_last = global_paste_last_switch(
-      parts.app, [sender = parts.handle.sender] { dictation::send_dictation_msg(sender, dictation::msg::PasteLast{}); });
-  auto ui = std::make_shared<WindowDictationUi>(parts.app, context, parts.handle.shared, nullptr,
+  auto paste_last = global_paste_last_switch(parts.app, parts.handle.sender);
+  auto ui = std::make_shared<WindowDictationUi>(parts.app, context, parts.handle.shared, parts.shortcuts,
                                                 std::move(paste_last));
 
   // What the window events of the main window and the editor ask of dictation.

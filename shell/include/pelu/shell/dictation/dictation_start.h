@@ -37,6 +37,9 @@ struct DictationParts {
   DictationHandle handle;
   Url server_url;
   Url auth_url;
+  // The shortcut side, made before the window side (which switches the restore
+  // shortcut when the armed state changes); null without one.
+  std::shared_ptr<DictationShortcuts> shortcuts;
 };
 
 struct DictationSystem {
