@@ -6,6 +6,8 @@ The program runs offscreen, where its main window starts active; each test first
 turns to another application (windows.deactivate), as a user in a call would have."""
 import json
 import os
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -176,7 +178,7 @@ class SwitchedOff(Running, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = FixtureServer()
-        cls.home = Program().home
+        cls.home = tempfile.mkdtemp(prefix="pelu-e2e-home-")
         data = os.path.join(cls.home, ".local", "share", "de.pelumed.desktop")
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "settings.json"), "w") as f:
@@ -188,6 +190,7 @@ class SwitchedOff(Running, unittest.TestCase):
         cls.page.close()
         cls.program.cleanup()
         cls.server.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
 
     def test_nothing_opens(self):
         self.start_call("us.zoom.xos")

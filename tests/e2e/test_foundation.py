@@ -192,8 +192,10 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             first.wait_loaded(session)
             self.assertIn("(stored)", first.log_text())
             second = Program(["--server", "https://other.example"], home=first.home)
-            second.debug_port = first.debug_port + 1
-            status = second.run_to_end(timeout=30)
+            try:
+                status = second.run_to_end(timeout=30)
+            finally:
+                second.cleanup()
             self.assertEqual(status, 0)
             self.assertIsNone(first.proc.poll())
             targets = [t for t in cdp.list_targets(first.debug_port) if t["type"] == "page"]
@@ -227,7 +229,7 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             self.assertEqual(survivors[0].stop(), 0)
         finally:
             for program in starts[1:]:
-                program.stop()
+                program.cleanup()
             first.cleanup()
             server.close()
 

@@ -13,6 +13,7 @@ from harness import VERSION, Program, host_rules
 NAV = "[pelu_med_desktop_lib::navigation]"
 COOKIE = "[pelu_med_desktop_lib::login_cookie]"
 KEPT = "login cookie kept until the SSO session ends"
+KEEPER_THREAD = "pelu-login-keep"  # the thread of each keeper pass
 
 LINKS = """<!doctype html><html><head><meta charset="utf-8"><title>Links</title></head><body>
 <p><a id="mail" href="mailto:praxis@example.org">Mail</a></p>
@@ -271,6 +272,14 @@ class KeptLogin(unittest.TestCase):
         program.wait_for(new_document, what="the reloaded document")
         program.wait_loaded(session)
 
+    def keeper_done(self, program, loads):
+        """Waits until the login cookie keeper has read the cookies for each of the
+        first `loads` server pages loaded in the main window (one pass each) and no
+        pass is still running: what the passes kept is logged by then. A page left
+        before the engine finished loading it gets no pass: call it after each load."""
+        program.wait_for(lambda: program.cookie_reads("main") >= loads, what=f"{loads} keeper passes")
+        program.wait_for(lambda: program.threads_named(KEEPER_THREAD) == 0, what="the keeper passes' end")
+
     def restart(self):
         self.assertEqual(self.first.stop(), 0)  # SIGTERM: the system's quit request
         self.second = Program(self.args, home=self.first.home, engine_args=self.engine_args).start()
@@ -291,13 +300,14 @@ class KeptLogin(unittest.TestCase):
         self.first.start()
         session = self.first.page_at(self.server.origin)
         self.first.wait_loaded(session)
+        self.keeper_done(self.first, loads=1)
         self.sign_in(self.first, session)
         self.first.wait_for(lambda: KEPT in self.first.log_text(), what="the kept login cookie")
+        self.keeper_done(self.first, loads=2)
         # Further server pages leave the kept cookie alone.
         self.reload_served(self.first, session)
-        # A keeper pass that finds the kept copy in place logs nothing: no event
-        # shows that it ended, so its pass gets a moment before the count.
-        time.sleep(1)
+        # A keeper pass that finds the kept copy in place logs nothing.
+        self.keeper_done(self.first, loads=3)
         self.assertEqual(self.first.log_text().count(KEPT), 1)
         session.close()
 
@@ -348,11 +358,12 @@ class KeptLogin(unittest.TestCase):
         self.first.start()
         session = self.first.page_at(self.server.origin)
         self.first.wait_loaded(session)
+        self.keeper_done(self.first, loads=1)
         self.sign_in(self.first, session, identity_expires="1")
-        time.sleep(1)
+        self.keeper_done(self.first, loads=2)
         self.reload_served(self.first, session)
         # As above: a pass that keeps nothing logs nothing.
-        time.sleep(1)
+        self.keeper_done(self.first, loads=3)
         session.close()
         self.assertNotIn(COOKIE, self.first.log_text())
 

@@ -251,10 +251,11 @@ class CrashedPage(unittest.TestCase):
         self.program.wait_loaded(page)
         loads = len(self.server.requests_to("/"))
         page.evaluate("(window.__old = true, true)")
-        try:
-            page.call("Page.crash")
-        except cdp.CdpError:
-            pass  # the renderer may go before it answers
+        # The engine's crash address ends the renderer with a segmentation fault, as
+        # a real crash does, and only once. (The protocol's Page.crash stays pending
+        # in the engine and is sent again to the next renderer: the page loaded
+        # again would crash a second time while the test reads it.)
+        page.call("Page.navigate", url="chrome://crash")
         page.close()
         self.program.wait_for(
             lambda: "main page renderer ended: status=crashed" in self.program.log_text(), what="the warning")
@@ -263,7 +264,9 @@ class CrashedPage(unittest.TestCase):
         self.program.wait_loaded(page)
         self.assertEqual(page.evaluate("[location.href, window.__old === undefined]"), [self.server.url("/"), True])
         page.close()
-        line = [l for l in self.program.log_text().splitlines() if "renderer ended" in l][0]
+        lines = [l for l in self.program.log_text().splitlines() if "renderer ended" in l]
+        self.assertEqual(len(lines), 1, lines)
+        line = lines[0]
         self.assertIn("[WARN]", line)
         self.assertTrue(line.endswith("loading the server page again"), line)
 

@@ -13,6 +13,7 @@
 #include "page_server.h"
 #include "pages.h"
 #include "pelu/framework/qt/qt_runtime.h"
+#include "pelu/test/temp_dir.h"
 
 namespace pelu::fw::test {
 
@@ -399,9 +400,8 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The profile and the settings of the test application live in a folder of
   // their own, removed at the end.
-  char folder[] = "/tmp/pelu-engine-test-XXXXXX";
-  if (!::mkdtemp(folder)) return 2;
-  ::setenv("XDG_DATA_HOME", folder, 1);
+  pelu::test::TempDir folder("pelu-engine-test");
+  ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   // Pages of a host name (not an address), as cookies of real servers are: the
   // engine's flags come after --webEngineArgs, one argument each.
   std::vector<std::string> arguments(argv, argv + argc);
@@ -436,7 +436,5 @@ int main(int argc, char** argv) {
       code = 1;
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
   return code;
 }
