@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "pelu/framework/file_settings_store.h"
+#include "pelu/framework/shortcut_registry.h"
 
 namespace pelu::fw::mock {
 
@@ -45,30 +46,6 @@ class MockOpener final : public Opener {
 
  private:
   MockApp* app_;
-};
-
-class MockShortcuts final : public GlobalShortcuts {
- public:
-  std::expected<void, std::string> register_shortcut(const std::string& s,
-                                                     std::function<void(const std::string&)> h) override {
-    std::lock_guard lock(mutex_);
-    if (handlers_.count(s)) return std::unexpected("shortcut " + s + " is already registered");
-    handlers_[s] = std::move(h);
-    return {};
-  }
-  std::expected<void, std::string> unregister_shortcut(const std::string& s) override {
-    std::lock_guard lock(mutex_);
-    if (!handlers_.erase(s)) return std::unexpected("shortcut " + s + " is not registered");
-    return {};
-  }
-  bool is_registered(const std::string& s) const override {
-    std::lock_guard lock(mutex_);
-    return handlers_.count(s) > 0;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::function<void(const std::string&)>> handlers_;
 };
 
 class MockMenuItem final : public MenuItem {
@@ -302,7 +279,7 @@ MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
   std::filesystem::create_directories(*paths_.download_dir);
   dialogs_ = std::make_unique<MockDialogs>(this);
   opener_ = std::make_unique<MockOpener>(this);
-  shortcuts_ = std::make_unique<MockShortcuts>();
+  shortcuts_ = std::make_unique<ShortcutRegistry>();
 }
 
 // The states go first, as in the runtime's stop: a state's stores save what is
