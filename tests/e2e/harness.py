@@ -251,3 +251,48 @@ class Program:
             self._debug_port_held.close()
             if self.own_home:
                 shutil.rmtree(self.home, ignore_errors=True)
+
+
+class ProgramOnServer:
+    """A test class's one program on a loopback server, shared by its tests.
+
+    setUpClass makes cls.server (and any other servers) and calls
+    cls.start_program(...): the program runs with --server and the arguments, and
+    cls.page is a session on its loaded main page. tearDownClass ends the program
+    and closes cls.server and the other servers named at the start. The main
+    page's navigation helpers work on self.page."""
+
+    program = None
+    page = None
+
+    @classmethod
+    def start_program(cls, *args, servers=(), **program_args):
+        cls.servers = [cls.server, *servers]
+        cls.program = Program(["--server", cls.server.origin, *args], **program_args).start()
+        cls.page = cls.program.page_at(cls.server.origin)
+        cls.program.wait_loaded(cls.page)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.page.close()
+        cls.program.cleanup()
+        for server in cls.servers:
+            server.close()
+
+    def href(self):
+        return self.page.evaluate("location.href")
+
+    def go(self, url):
+        """Loads a URL in the main window and waits until it is there."""
+        if self.href() != url:
+            self.page.evaluate(f"(location.href = {json.dumps(url)}, true)")
+            self.wait_at(url)
+        self.program.wait_loaded(self.page)
+
+    def wait_at(self, url):
+        def there():
+            try:
+                return self.href() == url and self.page.evaluate("document.readyState") == "complete"
+            except cdp.CdpError:
+                return False
+        self.program.wait_for(there, what=f"main window at {url}")

@@ -8,12 +8,12 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import VERSION, Program
+from harness import VERSION, Program, ProgramOnServer
 
 PROBE = json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": VERSION}, separators=(",", ":"))
 
 
-class ServerWindow(unittest.TestCase):
+class ServerWindow(ProgramOnServer, unittest.TestCase):
     """One program on a loopback server, shared by the tests of this class."""
 
     @classmethod
@@ -21,16 +21,7 @@ class ServerWindow(unittest.TestCase):
         cls.server = FixtureServer()
         cls.identity = FixtureServer()
         cls.identity.page("/realms/pelu/", "<!doctype html><title>Anmeldung</title><p>login</p>")
-        cls.program = Program(["--server", cls.server.origin, "--auth", cls.identity.origin]).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
-        cls.identity.close()
+        cls.start_program("--auth", cls.identity.origin, servers=[cls.identity])
 
     def invoke(self, command, args="{}"):
         return self.page.evaluate(f"window.__PELU_IPC__.invoke({json.dumps(command)}, {args})")

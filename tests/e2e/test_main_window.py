@@ -3,12 +3,11 @@ the shell script, the navigation policy, downloads and the kept login."""
 import json
 import os
 import re
-import time
 import unittest
 
 import cdp
 from fixture_server import ACCOUNT_PATH, FixtureServer, IdentityServer
-from harness import VERSION, Program, host_rules
+from harness import VERSION, Program, ProgramOnServer, host_rules
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 COOKIE = "[pelu_med_desktop_lib::login_cookie]"
@@ -26,7 +25,7 @@ def click(session, selector):
     session.click(selector)
 
 
-class MainWindow(unittest.TestCase):
+class MainWindow(ProgramOnServer, unittest.TestCase):
     """One program on a loopback server with a loopback identity server."""
 
     @classmethod
@@ -35,37 +34,10 @@ class MainWindow(unittest.TestCase):
         cls.server.page("/links", LINKS)
         cls.server.page("/second", "<!doctype html><title>Zweite</title><p>second</p>")
         cls.identity = IdentityServer()
-        cls.program = Program(["--server", cls.server.origin, "--auth", cls.identity.origin]).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
-        cls.identity.close()
+        cls.start_program("--auth", cls.identity.origin, servers=[cls.identity])
 
     def setUp(self):
         self.go(self.server.url("/"))
-
-    def href(self):
-        return self.page.evaluate("location.href")
-
-    def go(self, url):
-        """Loads a URL in the main window and waits until it is there."""
-        if self.href() != url:
-            self.page.evaluate(f"(location.href = {json.dumps(url)}, true)")
-            self.wait_at(url)
-        self.program.wait_loaded(self.page)
-
-    def wait_at(self, url):
-        def there():
-            try:
-                return self.href() == url and self.page.evaluate("document.readyState") == "complete"
-            except cdp.CdpError:
-                return False
-        self.program.wait_for(there, what=f"main window at {url}")
 
     def wait_opened(self, url):
         self.program.wait_for(lambda: url in self.program.opened(), what=f"{url} handed to the opener")

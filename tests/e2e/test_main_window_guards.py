@@ -9,7 +9,7 @@ import urllib.parse
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import Program
+from harness import Program, ProgramOnServer
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 ROW = 40  # height of each row of the foreign frame's page, in pixels
@@ -74,7 +74,7 @@ def click(session, selector, modifiers=0):
 CTRL, SHIFT = 2, 8
 
 
-class Guards(unittest.TestCase):
+class Guards(ProgramOnServer, unittest.TestCase):
     """One program on a loopback server; a second origin plays a foreign frame."""
 
     @classmethod
@@ -86,36 +86,10 @@ class Guards(unittest.TestCase):
         cls.server.page("/links", LINKS)
         cls.server.page("/second", "<!doctype html><title>Zweite</title><p>second</p>")
         cls.server.route("/to-connect", lambda req: (302, {"Location": "pelu://localhost/index.html"}, b""))
-        cls.program = Program(["--server", cls.server.origin]).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
-        cls.foreign.close()
+        cls.start_program(servers=[cls.foreign])
 
     def setUp(self):
         self.go(self.server.url("/"))
-
-    def href(self):
-        return self.page.evaluate("location.href")
-
-    def go(self, url):
-        if self.href() != url:
-            self.page.evaluate(f"(location.href = {json.dumps(url)}, true)")
-            self.wait_at(url)
-        self.program.wait_loaded(self.page)
-
-    def wait_at(self, url):
-        def there():
-            try:
-                return self.href() == url and self.page.evaluate("document.readyState") == "complete"
-            except cdp.CdpError:
-                return False
-        self.program.wait_for(there, what=f"main window at {url}")
 
     def wait_logged(self, text):
         self.program.wait_for(lambda: text in self.program.log_text(), what=repr(text))
