@@ -11,6 +11,8 @@
 #include "pelu/shell/calls/call_watch_loop.h"
 #include "pelu/shell/commands.h"
 #include "pelu/shell/config.h"
+#include "pelu/shell/dictation/dictation_start.h"
+#include "pelu/shell/dictation/dictation_system.h"
 #include "pelu/shell/connect_runtime.h"
 #include "pelu/shell/connect_window.h"
 #include "pelu/shell/navigation.h"
@@ -73,6 +75,7 @@ void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
   switch (event.kind) {
     case fw::RunEvent::Kind::Exit:
       stop_recording(*app, audio_capture::StopReason::Shutdown);
+      dictation::dictation_exit(*app);
       // A connect command still waiting for a server ends here, without an effect.
       if (auto runtime = app->try_state<ConnectRuntime>()) runtime->shutdown();
       break;
@@ -128,6 +131,10 @@ fw::AppDefinition app_definition(Platform platform) {
   }
   d.states.push_back([effects = platform.window_effects](fw::App& app) {
     app.manage(std::make_shared<GlassEffects>(GlassEffects{effects}));
+  });
+  // What dictation asks of the system.
+  d.states.push_back([dictation = platform.dictation](fw::App& app) {
+    app.manage(std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation)));
   });
   // The runtime of the connect command, with its probe time-outs.
   d.states.push_back([options = probe_options_from_environment()](fw::App& app) {

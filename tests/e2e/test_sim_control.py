@@ -55,6 +55,17 @@ class RunningProgram(ProgramOnServer, unittest.TestCase):
         self.sim.ok("audio.process.set", pid=4242, input=False, signal=SINE)
         self.assertEqual(self.process(4242)["signal"]["hz"], 440.0)
 
+    def test_microphone_signal_and_permission_answer_through_the_socket(self):
+        device = self.sim.ok("mic.signal", signal={"kind": "sine", "hz": 300, "amp": 0.2})["device"]
+        self.assertEqual(device["uid"], "SimInput")
+        self.assertEqual(device["signal"], {"kind": "sine", "hz": 300.0, "amp": 0.2})
+        state = self.sim.ok("mic.permission", status=9)
+        self.assertEqual(state["status"], 9)
+        state = self.sim.ok("mic.permission", status="not_determined", answer=True)
+        self.assertEqual(state["status"], "authorized")
+        self.assertEqual(state["pending"], 0)
+        self.sim.ok("mic.signal", signal={"kind": "silence"})
+
     def test_timed_scenario_entry_arrives_later(self):
         self.program.wait_for(lambda: self.process(5151) is not None, what="the timed entry")
         self.assertEqual(self.process(5151)["bundle"], "com.google.Chrome")

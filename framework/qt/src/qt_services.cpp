@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "internal.h"
-#include "pelu/framework/shortcut_registry.h"
 #include "pelu/log/log.h"
 
 extern char** environ;
@@ -528,7 +527,6 @@ std::expected<void, std::string> click_tray_action(QtApp& app, const std::string
   }
   return std::unexpected("no tray menu item `" + id + "`");
 }
-std::unique_ptr<GlobalShortcuts> make_shortcuts() { return std::make_unique<ShortcutRegistry>(); }
 
 Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
   if (!is_main_thread()) return std::unexpected(not_main_thread_error("the tray is built"));

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "pelu/framework/definition.h"
+#include "pelu/platform/avfoundation.h"
 #include "pelu/platform/coreaudio.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/os_version.h"
 #include "pelu/platform/process_activities.h"
 #include "pelu/platform/window_effects.h"
+#include "pelu/shell/dictation/dictation_system.h"
 
 namespace pelu::shell {
 
@@ -24,6 +26,12 @@ struct Platform {
   platform::ProcessActivities* activities = nullptr;
   // The native windows and their visual effects, for the glass panels.
   platform::WindowEffects* window_effects = nullptr;
+  // The capture-device class, for the microphone permission of dictation.
+  platform::AVFoundation* avfoundation = nullptr;
+  // What dictation uses of the system (the microphone, the insert permissions,
+  // the pasteboard, the Accessibility interface, posted keys, secure input, the
+  // frontmost application).
+  dictation::DictationPlatform dictation;
 };
 
 // Builds and runs the application; returns the exit code when the loop ends (the
