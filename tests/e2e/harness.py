@@ -45,6 +45,10 @@ def reserve_port():
     return s
 
 
+# The server pages of the dictation windows, which every run with a server opens.
+DICTATION_PATHS = ("/desktop/dictation", "/desktop/editor")
+
+
 class Program:
     _count = 0
 
@@ -153,7 +157,14 @@ class Program:
         return f"program {status}; its standard error ends:\n" + "\n".join(tail)
 
     def page_at(self, url_prefix, timeout=30):
-        return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout)
+        """The first page under the prefix. The dictation windows' pages of the server
+        (desktop/dictation, desktop/editor) count only when the prefix names them."""
+        def matches(t):
+            url = t.get("url", "")
+            if not url.startswith(url_prefix):
+                return False
+            return not any(p in url and p not in url_prefix for p in DICTATION_PATHS)
+        return self.page(matches, timeout)
 
     def wait_loaded(self, session, timeout=20):
         deadline = time.monotonic() + timeout
