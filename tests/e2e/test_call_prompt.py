@@ -103,7 +103,8 @@ class CallPromptPanel(Running, unittest.TestCase):
         # The glass look before macOS 26: the vibrancy view with the panel's radius,
         # on this window only.
         glass = self.sim.ok("glass.get")["windows"]
-        self.assertEqual(list(glass), [PANEL])
+        # Besides the dictation indicator, which has the glass look from the start.
+        self.assertEqual([label for label in glass if label != "dictation-indicator"], [PANEL])
         self.assertEqual(glass[PANEL]["effect"], "vibrancy")
         self.assertEqual(glass[PANEL]["vibrancy"], {"material": 6, "state": 1, "corner_radius": 24.0})
         self.assertEqual([glass[PANEL][k] for k in ("opaque", "has_shadow", "corner_radius", "masks_to_bounds")],
@@ -224,7 +225,8 @@ class GlassOnMacOS26(Running, unittest.TestCase):
         self.wait_panel("zoom")
         self.program.wait_for(lambda: PANEL in self.sim.ok("glass.get")["windows"], what="glass applied")
         glass = self.sim.ok("glass.get")["windows"]
-        self.assertEqual(list(glass), [PANEL])
+        # Besides the dictation indicator, which has the glass look from the start.
+        self.assertEqual([label for label in glass if label != "dictation-indicator"], [PANEL])
         self.assertEqual(glass[PANEL]["effect"], "glass")
         self.assertEqual(glass[PANEL]["glass"], {"corner_radius": 24.0, "tint_color": None, "style": "regular"})
         self.assertEqual(glass[PANEL]["vibrancy"], None)
@@ -255,7 +257,9 @@ class GlassUnavailable(Running, unittest.TestCase):
                               what="the panel's page loaded again")
         self.program.wait_loaded(panel)
         self.assertEqual(panel.evaluate("document.documentElement.className"), "")
-        self.assertEqual(self.program.log_text().count("opaque panel instead"), 1)
+        # Once per panel: the call prompt's and the dictation indicator's.
+        self.assertEqual(self.program.log_text().count("opaque panel instead"),
+                         len(self.sim.ok("glass.get")["windows"]))
         self.assertEqual(self.sim.ok("glass.get")["windows"][PANEL]["effect"], None)
 
         self.wait_panel_gone(timeout=70)
