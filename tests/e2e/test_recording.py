@@ -386,7 +386,8 @@ class DemoRecordPanel(unittest.TestCase):
         page.click("#rec-stop")
         program.wait_for(lambda: status().startswith("Gestoppt: "), what="the stop")
         self.assertRegex(status(), r"^Gestoppt: \d+ Frames, 0 verloren\.$")
-        program.wait_for(lambda: program.sim().ok("activities.list")["live"] == [], what="keep-awake off")
+        program.wait_for(lambda: not [a for a in program.sim().ok("activities.list")["live"] if a["idle_sleep_disabled"]],
+                         what="keep-awake off")
         self.assertEqual(program.stop(), 0)
 
 
