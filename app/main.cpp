@@ -17,6 +17,7 @@
 #include "pelu/platform/sim/sim_mac.h"
 #include "pelu/shell/run.h"
 #include "face_ops.h"
+#include "sim_hot_keys.h"
 #include "sim_control.h"
 
 namespace {
@@ -50,6 +51,8 @@ int shell_main(int argc, char** argv) {
   // This platform has no macOS services: the simulated Mac stands in for them.
   pelu::platform::sim::SimMac mac;
   pelu::fw::qt::QtRuntime runtime(argc, argv);
+  // Global shortcuts are hot keys of the simulated keyboard.
+  runtime.set_hot_key_system(pelu::app::make_sim_hot_keys(mac.keyboard()));
   // Its control side: what a scenario file and the control socket may ask.
   pelu::platform::sim::ControlOps ops;
   pelu::platform::sim::add_control_ops(ops, mac);

@@ -236,5 +236,30 @@ TEST(KeysOps, PressReleaseTapRepeatAndTheTapState) {
   EXPECT_EQ(handle(ops, R"({"op":"keys.taps.disable"})")["ok"], true);
 }
 
+TEST(SimMacKeyboard, TypedKeysThatPassTheTapsReachTheFrontmostField) {
+  SimMac mac;
+  SimApp app;
+  app.pid = 42;
+  app.name = "TextEdit";
+  app.field = SimTextField{};
+  app.field->value = u"ab";
+  app.field->selection = CFRange{1, 1};
+  mac.desktop().put_app(app);
+  mac.desktop().set_frontmost(42);
+  auto& kb = mac.keyboard();
+  kb.press(56);  // shift
+  kb.press(kA);
+  kb.release(kA);
+  kb.release(56);
+  kb.press(kVK_Space);
+  kb.release(kVK_Space);
+  kb.press(kControl);  // a control chord types nothing
+  kb.press(kA);
+  kb.release(kA);
+  kb.release(kControl);
+  EXPECT_EQ(mac.desktop().app(42)->field->value, u"aA ");
+  EXPECT_EQ(mac.desktop().app(42)->field->selection, (CFRange{3, 0}));
+}
+
 }  // namespace
 }  // namespace pelu::platform::sim

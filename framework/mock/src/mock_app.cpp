@@ -44,30 +44,6 @@ class MockOpener final : public Opener {
   MockApp* app_;
 };
 
-class MockShortcuts final : public GlobalShortcuts {
- public:
-  std::expected<void, std::string> register_shortcut(const std::string& s,
-                                                     std::function<void(const std::string&)> h) override {
-    std::lock_guard lock(mutex_);
-    if (handlers_.count(s)) return std::unexpected("shortcut " + s + " is already registered");
-    handlers_[s] = std::move(h);
-    return {};
-  }
-  std::expected<void, std::string> unregister_shortcut(const std::string& s) override {
-    std::lock_guard lock(mutex_);
-    if (!handlers_.erase(s)) return std::unexpected("shortcut " + s + " is not registered");
-    return {};
-  }
-  bool is_registered(const std::string& s) const override {
-    std::lock_guard lock(mutex_);
-    return handlers_.count(s) > 0;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::function<void(const std::string&)>> handlers_;
-};
-
 class MockMenuItem final : public MenuItem {
  public:
   explicit MockMenuItem(const MenuItemSpec& s)
@@ -278,6 +254,61 @@ void MockWindow::fail_next(const std::string& operation, const std::string& mess
   failures_[operation] = Error{code, message};
 }
 
+// ---- hot keys ------------------------------------------------------------------------
+
+std::expected<std::uint64_t, std::string> MockHotKeys::register_hotkey(const Shortcut& shortcut,
+                                                                       std::function<void(ShortcutState)> r) {
+  std::lock_guard lock(mutex_);
+  if (!main_->is_main_thread()) ++off_main_;
+  if (fail_) {
+    std::string e = *fail_;
+    fail_.reset();
+    return std::unexpected(e);
+  }
+  for (const auto& [id, key] : keys_) {
+    if (key.first == shortcut) return std::unexpected("hot key " + shortcut.text() + " is taken");
+  }
+  std::uint64_t id = next_id_++;
+  keys_[id] = {shortcut, std::make_shared<std::function<void(ShortcutState)>>(std::move(r))};
+  return id;
+}
+
+void MockHotKeys::unregister_hotkey(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (!main_->is_main_thread()) ++off_main_;
+  keys_.erase(id);
+}
+
+bool MockHotKeys::report(const Shortcut& shortcut, ShortcutState state) {
+  std::shared_ptr<std::function<void(ShortcutState)>> r;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, key] : keys_) {
+      if (key.first == shortcut) r = key.second;
+    }
+  }
+  if (!r) return false;
+  (*r)(state);
+  return true;
+}
+
+std::vector<Shortcut> MockHotKeys::registered() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Shortcut> out;
+  for (const auto& [id, key] : keys_) out.push_back(key.first);
+  return out;
+}
+
+void MockHotKeys::fail_next(std::string error) {
+  std::lock_guard lock(mutex_);
+  fail_ = std::move(error);
+}
+
+int MockHotKeys::off_main_thread_calls() const {
+  std::lock_guard lock(mutex_);
+  return off_main_;
+}
+
 // ---- application ---------------------------------------------------------------------
 
 PackageInfo MockApp::default_package() {
@@ -294,7 +325,8 @@ MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
   std::filesystem::create_directories(*paths_.download_dir);
   dialogs_ = std::make_unique<MockDialogs>(this);
   opener_ = std::make_unique<MockOpener>(this);
-  shortcuts_ = std::make_unique<MockShortcuts>();
+  hot_keys_ = std::make_shared<MockHotKeys>(main_thread());
+  shortcuts_ = std::make_unique<GlobalShortcuts>(main_thread(), hot_keys_);
 }
 
 MockApp::~MockApp() = default;

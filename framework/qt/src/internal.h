@@ -267,7 +267,8 @@ class QtApp final : public App {
  public:
   // `faces`: the test faces of the simulated build; null in a normal run.
   QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, AppConfig* config,
-        std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces = nullptr);
+        std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces = nullptr,
+        std::shared_ptr<HotKeySystem> hot_keys = nullptr);
   ~QtApp() override;
 
   Result<WindowPtr> build_window(WindowSpec spec) override;
@@ -423,6 +424,5 @@ Json describe_trays(QtApp& app);
 std::expected<void, std::string> click_tray_action(QtApp& app, const std::string& id);
 
 std::unique_ptr<Opener> make_opener(QtTestFaces* faces);
-std::unique_ptr<GlobalShortcuts> make_shortcuts();
 
 }  // namespace pelu::fw::qt

@@ -122,7 +122,8 @@ std::vector<Cookie> QtApp::cookies() const {
 // ---- the application -------------------------------------------------------------
 
 QtApp::QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, AppConfig* config,
-             std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces)
+             std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces,
+             std::shared_ptr<HotKeySystem> hot_keys)
     : App(std::move(main)),
       definition_(definition),
       config_(config),
@@ -140,7 +141,7 @@ QtApp::QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, A
   window_icon_ = icon_from_rgba(config_->default_window_icon_rgba);
   dialogs_ = std::make_unique<QtDialogs>(main_thread(), faces_.get());
   opener_ = make_opener(faces_.get());
-  shortcuts_ = make_shortcuts();
+  shortcuts_ = std::make_unique<GlobalShortcuts>(main_thread(), std::move(hot_keys));
 }
 
 QtApp::~QtApp() = default;

@@ -54,6 +54,7 @@ struct QtRuntime::Impl {
   AppConfig config;
   std::shared_ptr<QtApp> app;
   std::shared_ptr<QtTestFaces> faces;
+  std::shared_ptr<HotKeySystem> hot_keys;
   std::unique_ptr<SingleInstance> instance;
   std::shared_ptr<pelu::log::RotatingFileSink> file_sink;
   std::shared_ptr<pelu::log::QueuedSink> stdout_sink;
@@ -147,6 +148,8 @@ void QtRuntime::Impl::install_log(const LogConfig& log) {
   }
 }
 
+void QtRuntime::set_hot_key_system(std::shared_ptr<HotKeySystem> system) { impl_->hot_keys = std::move(system); }
+
 std::shared_ptr<TestFaces> QtRuntime::enable_test_faces(TestFaceOptions options) {
   if (!impl_->faces) impl_->faces = std::make_shared<QtTestFaces>(options);
   return impl_->faces;
@@ -168,7 +171,7 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
         Qt::QueuedConnection);
   });
   impl_->app = std::make_shared<QtApp>(std::move(main), &impl_->definition, &impl_->config, impl_->args,
-                                       impl_->faces);
+                                       impl_->faces, impl_->hot_keys);
   if (impl_->faces) impl_->faces->attach(impl_->app);
   // Every window, the dialogs too, carries the application's icon.
   if (!impl_->app->window_icon().isNull()) QApplication::setWindowIcon(impl_->app->window_icon());

@@ -3,6 +3,8 @@
 #include "pelu/audio_capture/macos/mic_capture.h"
 #include "pelu/audio_capture/macos/mic_permission.h"
 #include "pelu/dictation/platform/insert_clock.h"
+#include "pelu/shell/dictation/dictation_shortcuts.h"
+#include "pelu/shell/dictation/key_watcher_start.h"
 
 namespace pelu::dictation {
 
@@ -76,6 +78,15 @@ DictationSystem dictation_system(const DictationPlatform& platform) {
                             *platform.secure_input, clock, std::move(main)};
     };
   }
+  if (platform.cg_events && platform.trust) {
+    system.start_key_watcher = [cg = platform.cg_events, trust = platform.trust](
+                                   DictationSender sender, std::shared_ptr<DictationShared> shared) {
+      return start_dictation_key_watcher(*cg, *trust, std::move(sender), std::move(shared));
+    };
+  }
+  system.make_shortcuts = [](const DictationParts& parts) -> std::shared_ptr<DictationShortcuts> {
+    return std::make_shared<ShortcutSide>(parts.app, parts.handle.sender, parts.handle.shared);
+  };
   return system;
 }
 

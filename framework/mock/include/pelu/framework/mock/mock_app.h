@@ -133,6 +133,35 @@ struct RecordedDialog {
   std::function<void()> done;
 };
 
+// The mock's hot keys, with a test side that plays the user's keyboard. The
+// service registers on the main thread; a registration from elsewhere is counted.
+class MockHotKeys final : public HotKeySystem {
+ public:
+  explicit MockHotKeys(std::shared_ptr<MainThreadQueue> main) : main_(std::move(main)) {}
+  std::expected<std::uint64_t, std::string> register_hotkey(const Shortcut& shortcut,
+                                                            std::function<void(ShortcutState)> report) override;
+  void unregister_hotkey(std::uint64_t id) override;
+
+  // Test side, any thread. The user presses or releases the combination; false
+  // when no hot key has it. The report runs on the calling thread.
+  bool press(const Shortcut& shortcut) { return report(shortcut, ShortcutState::Pressed); }
+  bool release(const Shortcut& shortcut) { return report(shortcut, ShortcutState::Released); }
+  std::vector<Shortcut> registered() const;
+  // The next registration is refused with the text.
+  void fail_next(std::string error);
+  // Calls that came off the main thread.
+  int off_main_thread_calls() const;
+
+ private:
+  bool report(const Shortcut& shortcut, ShortcutState state);
+  const std::shared_ptr<MainThreadQueue> main_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::pair<Shortcut, std::shared_ptr<std::function<void(ShortcutState)>>>> keys_;
+  std::optional<std::string> fail_;
+  int off_main_ = 0;
+};
+
 // The mock's tray icon, with its test side.
 class MockTrayIcon : public TrayIcon {
  public:
@@ -184,6 +213,7 @@ class MockApp final : public App {
   Dialogs& dialogs() override { return *dialogs_; }
   Opener& opener() override { return *opener_; }
   GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
+  MockHotKeys& hot_keys() { return *hot_keys_; }
   const AppPaths& paths() const override { return paths_; }
   const PackageInfo& package() const override { return package_; }
   const std::vector<std::string>& args() const override { return args_; }
@@ -244,6 +274,7 @@ class MockApp final : public App {
   AppPaths paths_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Opener> opener_;
+  std::shared_ptr<MockHotKeys> hot_keys_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, std::shared_ptr<MockWindow>> windows_;
