@@ -79,12 +79,11 @@ int shell_main(int argc, char** argv) {
   dictation.cg_events = &mac.keyboard();
   dictation.accessibility = &mac.desktop().accessibility();
   dictation.pasteboard = &mac.desktop().pasteboard();
-  dictation.keyboard_events = &mac.desktop().keyboard_events();
   dictation.secure_input = &mac.desktop().secure_input();
-  dictation.frontmost_pid = [&mac] { return mac.desktop().frontmost(); };
-  dictation.activate_pid = [&mac](std::int32_t pid) { return mac.desktop().activate(pid); };
   int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
-                                    &mac.window_effects(), &mac.avfoundation(), dictation});
+                                    &mac.window_effects(), &mac.avfoundation(), dictation, &mac.workspace(),
+                                    &mac.preferences(), &mac.keyboard(), &mac.keyboard(),
+                                    &mac.accessibility_prompt()});
   mac.coreaudio().stop_realtime_driver();
   sim_control.reset();
   return code;

@@ -21,7 +21,7 @@ TEST_F(SimDesktopTest, CommandVPastesTheStringOverTheSelectionAfterTheDelay) {
   app.field->selection = {1, 1};
   desktop.put_app(app);
   desktop.set_pasteboard({{{std::string(platform::NSPasteboardTypeString), bytes("XY")}}});
-  ASSERT_TRUE(dictation::post_command_key(desktop.keyboard_events(), dictation::kKeyV));
+  ASSERT_TRUE(dictation::post_command_key(keyboard, dictation::kKeyV));
   EXPECT_EQ(field_value(), "ab");
   clock.advance(std::chrono::milliseconds(50));
   EXPECT_EQ(field_value(), "aXY");
@@ -30,10 +30,12 @@ TEST_F(SimDesktopTest, CommandVPastesTheStringOverTheSelectionAfterTheDelay) {
 
 TEST_F(SimDesktopTest, KeysWithoutCommandDoNothing) {
   desktop.set_pasteboard({{{std::string(platform::NSPasteboardTypeString), bytes("XY")}}});
-  auto source = desktop.keyboard_events().CGEventSourceCreate(platform::kCGEventSourceStatePrivate);
-  auto v = desktop.keyboard_events().CGEventCreateKeyboardEvent(source, 9, true);
+  auto source = keyboard.CGEventSourceCreate(platform::kCGEventSourceStatePrivate);
+  auto v = keyboard.CGEventCreateKeyboardEvent(source, 9, true);
   ASSERT_TRUE(v);
-  desktop.keyboard_events().CGEventPost(platform::kCGHIDEventTap, *v);
+  keyboard.CGEventPost(platform::kCGHIDEventTap, v);
+  keyboard.CFRelease(v);
+  keyboard.CFRelease(source);
   EXPECT_EQ(desktop.app(kEditor)->pastes, 0);
 }
 
@@ -46,7 +48,7 @@ TEST_F(SimDesktopTest, UsedFromSeveralThreads) {
           desktop.set_pasteboard({{{std::string(platform::NSPasteboardTypeString), bytes("x")}}});
         } else {
           auto s = dictation::snapshot_pasteboard(desktop.pasteboard());
-          dictation::post_command_key(desktop.keyboard_events(), dictation::kKeyV);
+          dictation::post_command_key(keyboard, dictation::kKeyV);
           auto element = desktop.accessibility().AXUIElementCreateSystemWide();
           std::optional<platform::CFValue> v;
           desktop.accessibility().AXUIElementCopyAttributeValue(element, "AXFocusedUIElement", v);

@@ -75,6 +75,20 @@ QtRuntime::QtRuntime(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
+  // Hidden windows whose page must keep working (the dictation page transcribes
+  // while nobody sees it) ask for no background throttling; the engine has no
+  // setting per page for its timer and renderer throttling, so it is off for the
+  // program's pages as a whole. Flags already given stay and come first.
+  {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const char* flag : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                             "--disable-backgrounding-occluded-windows"}) {
+      if (flags.contains(flag)) continue;
+      if (!flags.isEmpty()) flags += ' ';
+      flags += flag;
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+  }
   QWebEngineUrlScheme scheme(kLocalScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);

@@ -1,0 +1,125 @@
+#include "pelu/shell/dictation/window_ui.h"
+
+#include "pelu/log/log.h"
+#include "pelu/shell/dictation/panels.h"
+#include "pelu/shell/tray_menus/tray_menu.h"
+#include "pelu/shell/tray_menus/window_events.h"
+
+namespace pelu::shell {
+
+namespace {
+constexpr const char* kDictationTarget = "pelu_med_desktop_lib::dictation";
+}  // namespace
+
+PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, std::function<void()> pressed) {
+  return [app = std::move(app), pressed = std::move(pressed)](bool on) {
+    auto a = app.lock();
+    if (!a) return false;
+    auto switched = a->run_on_main_thread_wait<bool>(
+        [weak = std::weak_ptr<fw::App>(a), on, pressed]() -> bool {
+          auto self = weak.lock();
+          if (!self) return false;
+          auto shortcut = fw::parse_shortcut(kPasteLastShortcut);
+          if (!shortcut) return false;
+          auto& shortcuts = self->global_shortcuts();
+          if (on) {
+            return shortcuts
+                .register_shortcut(*shortcut,
+                                   [pressed](const fw::Shortcut&, fw::ShortcutEvent event) {
+                                     if (event.state == fw::ShortcutState::Pressed) pressed();
+                                   })
+                .has_value();
+          }
+          return shortcuts.unregister_shortcut(*shortcut).has_value();
+        },
+        fw::kWindowOpTimeout);
+    return switched && *switched;
+  };
+}
+
+WindowDictationUi::WindowDictationUi(std::weak_ptr<fw::App> app, DictationWindowContext context,
+                                     std::shared_ptr<dictation::DictationShared> shared,
+                                     std::shared_ptr<dictation::DictationShortcuts> shortcuts,
+                                     PasteLastSwitch paste_last)
+    : app_(std::move(app)),
+      context_(std::move(context)),
+      shared_(std::move(shared)),
+      shortcuts_(std::move(shortcuts)),
+      paste_last_(std::move(paste_last)) {}
+
+WindowDictationUi::~WindowDictationUi() { end_armed_activity(); }
+
+std::optional<std::chrono::steady_clock::time_point> WindowDictationUi::show_notice(
+    dictation::Notice type, std::uint8_t argument, const dictation::Texts& texts,
+    std::chrono::steady_clock::time_point now) {
+  auto app = app_.lock();
+  if (!app) return std::nullopt;
+  shell::show_notice(app, texts, notices_, static_cast<std::uint8_t>(type), argument, now);
+  return notices_.deadline;
+}
+
+void WindowDictationUi::show_answer(Json answer) {
+  auto app = app_.lock();
+  if (!app) return;
+  app->post_to_window(kDictationAnswerLabel,
+                      [json = answer.dump()](fw::App& a, fw::Window&) { shell::show_answer(a, json); });
+}
+
+void WindowDictationUi::hide_answer() {
+  if (auto app = app_.lock()) shell::hide_answer(app);
+}
+
+void WindowDictationUi::open_dictation_windows() {
+  if (auto app = app_.lock()) shell::open_dictation_windows(app, context_);
+}
+
+void WindowDictationUi::destroy_page_windows() {
+  if (auto app = app_.lock()) close_dictation_windows(app);
+}
+
+bool WindowDictationUi::editor_window_exists() {
+  auto app = app_.lock();
+  return app && app->get_window(kDictationEditorLabel) != nullptr;
+}
+
+void WindowDictationUi::open_editor() {
+  if (auto app = app_.lock()) shell::open_editor(app, context_, shared_ ? shared_->editor : nullptr);
+}
+
+void WindowDictationUi::hide_editor() {
+  if (auto app = app_.lock()) shell::hide_editor(app, shared_ ? shared_->editor : nullptr);
+}
+
+void WindowDictationUi::update_armed(bool page_channel_exists) {
+  auto app = app_.lock();
+  if (!app || !shared_) return;
+  const bool armed = page_channel_exists && shared_->enabled.load() &&
+                     shared_->page_status.load() != static_cast<std::uint8_t>(dictation::PageStatus::Disabled) &&
+                     (shared_->chosen.load() || shared_->available.load());
+  shared_->armed.store(armed);
+  if (auto items = app->try_state<ServerItems>(); items && items->dictation_editor) {
+    items->dictation_editor->set_enabled(armed);
+  }
+  if (!armed) {
+    end_armed_activity();
+  } else if (!armed_activity_) {
+    activities_ = dictation_desktop(*app).activities;
+    if (activities_) {
+      armed_activity_ = activities_->beginActivityWithOptions(platform::NSActivityUserInitiatedAllowingIdleSystemSleep,
+                                                              kArmedActivityReason);
+    }
+  }
+  if (armed != paste_last_registered_) {
+    if (paste_last_ && paste_last_(armed)) paste_last_registered_ = armed;
+    log::info(kDictationTarget, "dictation: armed={}", armed);
+  }
+  if (shortcuts_) shortcuts_->update_restore_shortcut();
+}
+
+void WindowDictationUi::end_armed_activity() {
+  if (!armed_activity_) return;
+  if (activities_) activities_->endActivity(std::move(armed_activity_));
+  armed_activity_ = platform::ActivityToken();
+}
+
+}  // namespace pelu::shell
