@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "pelu/framework/mock/mock_app.h"
+#include "pelu/platform/sim/sim_keyboard.h"
+#include "pelu/shell/dictation/dictation_system.h"
 #include "pelu/shell/login_round_trip.h"
 #include "pelu/shell/recording_listener_link.h"
 #include "pelu/test/eventually.h"
@@ -129,6 +131,58 @@ TEST(DictationExitTest, WithoutDictationTheExitDoesNothing) {
   auto app = fw::mock::MockApp::create();
   dictation_exit(*app);
   EXPECT_FALSE(app->try_state<DictationHandle>());
+}
+
+// The key watcher starts with dictation, sends its chords to the supervisor and
+// has ended (its tap released) once the application has stopped, so that the
+// platform's services may go after it.
+TEST_F(DictationStartTest, TheKeyWatcherRunsWithDictationAndHasEndedWhenTheAppStops) {
+  platform::sim::SimKeyboard keyboard;
+  keyboard.set_accessibility_trusted(true);
+  DictationPlatform platform;
+  platform.trust = &keyboard;
+  platform.cg_events = &keyboard;
+  app->manage(std::make_shared<DictationSystem>(dictation_system(platform)));
+  ASSERT_TRUE(start_dictation(app, server));
+  auto handle = app->try_state<DictationHandle>();
+  ASSERT_TRUE(handle);
+  handle->shared->armed = true;
+  keyboard.press(63);  // Fn
+  EXPECT_TRUE(test::eventually([&] { return keyboard.live_taps() == 1; }));
+  app->stop();
+  EXPECT_TRUE(handle->shared->shutting_down.load());
+  EXPECT_EQ(keyboard.live_taps(), 0u);
+}
+
+}  // namespace
+}  // namespace pelu::dictation::testing
+
+namespace pelu::dictation::testing {
+namespace {
+
+TEST_F(DictationStartTest, TheWindowSideGetsTheShortcutSideAndTheSupervisorBoth) {
+  auto calls = std::make_shared<CallLog>();
+  auto system = std::make_shared<DictationSystem>();
+  std::shared_ptr<DictationShortcuts> made_shortcuts;
+  std::shared_ptr<DictationShortcuts> given_to_ui;
+  system->make_shortcuts = [&](const DictationParts&) {
+    made_shortcuts = std::make_shared<FakeShortcuts>(calls);
+    return made_shortcuts;
+  };
+  system->make_ui = [&](const DictationParts& parts) -> std::shared_ptr<DictationUi> {
+    given_to_ui = parts.shortcuts;
+    EXPECT_EQ(parts.server_url.str(), "https://praxis.example/");
+    return std::make_shared<FakeUi>(calls, parts.handle.shared);
+  };
+  app->manage(system);
+  ASSERT_TRUE(start_dictation(app, server));
+  EXPECT_NE(made_shortcuts, nullptr);
+  EXPECT_EQ(given_to_ui, made_shortcuts);
+  // The first message, Enabled, reaches the window side on the supervisor thread.
+  EXPECT_TRUE(test::eventually([&] {
+    std::lock_guard lock(calls->mutex);
+    return std::find(calls->calls.begin(), calls->calls.end(), "open_dictation_windows") != calls->calls.end();
+  }));
 }
 
 }  // namespace

@@ -544,3 +544,28 @@ TEST_F(SupervisorCommandRunTest, AStaleUnreadableSelectionLeavesTheNextRunAlone)
 
 }  // namespace
 }  // namespace pelu::dictation::testing
+
+namespace pelu::dictation::testing {
+namespace {
+
+TEST_F(SupervisorTest, AnEditorTextThatCannotBeSentStaysQueuedInItsOrder) {
+  Page editor;
+  deliver(msg::Listen{true, editor.channel()});
+  editor.sink->set_gone(true);
+  queue_for_editor(*state, "eins");
+  queue_for_editor(*state, "zwei");
+  deliver(msg::Status{PageStatus::Ready, true, Texts{}});
+  ASSERT_EQ(state->editor_queue.size(), 2u);
+  EXPECT_EQ(state->editor_queue[0].view(), "eins");
+  EXPECT_EQ(state->editor_queue[1].view(), "zwei");
+  // The reloaded editor page listens again and reports ready: the queue goes out.
+  Page again;
+  deliver(msg::Listen{true, again.channel()});
+  deliver(msg::Status{PageStatus::Ready, true, Texts{}});
+  EXPECT_EQ(again.messages(), (std::vector<Json>{{{"type", "add_text"}, {"text", "eins"}},
+                                                 {{"type", "add_text"}, {"text", "zwei"}}}));
+  EXPECT_TRUE(state->editor_queue.empty());
+}
+
+}  // namespace
+}  // namespace pelu::dictation::testing

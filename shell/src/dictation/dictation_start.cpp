@@ -70,7 +70,7 @@ std::expected<void, std::string> start_dictation(const fw::AppHandle& app, const
   app->manage<shell::RecordingListenerLink>(std::make_shared<HandleListenerLink>(sender));
 
   auto system = app->try_state<DictationSystem>();
-  const DictationParts parts{app, handle, server.server_url, server.auth_url};
+  DictationParts parts{app, handle, server.server_url, server.auth_url, nullptr};
   SupervisorInit init;
   init.app = app;
   init.self = sender;
@@ -80,8 +80,9 @@ std::expected<void, std::string> start_dictation(const fw::AppHandle& app, const
   init.auth_url = server.auth_url;
   if (system) {
     init.services = system->services;
+    if (system->make_shortcuts) parts.shortcuts = system->make_shortcuts(parts);
+    init.shortcuts = parts.shortcuts;
     if (system->make_ui) init.ui = system->make_ui(parts);
-    if (system->make_shortcuts) init.shortcuts = system->make_shortcuts(parts);
   }
   // 4. The threads, in this order; each runs until its channel ends.
   auto state = std::make_shared<SupervisorState>(std::move(init));
@@ -104,7 +105,9 @@ std::expected<void, std::string> start_dictation(const fw::AppHandle& app, const
   if (system && system->start_key_watcher) {
     auto keys = system->start_key_watcher(sender, shared);
     if (!keys) return std::unexpected(keys.error());
-    keys->detach();
+    // Joined when the managed states are released: the key watcher uses the
+    // platform's services, which must not go before it has ended.
+    app->manage(std::make_shared<KeyWatcherThread>(std::move(*keys), shared));
   }
   // 5. and 6.
   send_dictation_msg(sender, msg::Enabled{stored.enabled});

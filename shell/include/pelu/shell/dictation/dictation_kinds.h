@@ -6,7 +6,7 @@
 // Thread: plain values, any thread.
 
 #include <pelu/dictation/dictation_types.h>
-#include <pelu/dictation/keys/key_kind.h>
+#include <pelu/dictation/key_kind.h>
 
 #include <cstdint>
 #include <map>

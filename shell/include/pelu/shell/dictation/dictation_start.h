@@ -37,6 +37,9 @@ struct DictationParts {
   DictationHandle handle;
   Url server_url;
   Url auth_url;
+  // The shortcut side, made before the window side (which switches the restore
+  // shortcut when the armed state changes); null without one.
+  std::shared_ptr<DictationShortcuts> shortcuts;
 };
 
 struct DictationSystem {
@@ -51,6 +54,25 @@ struct DictationSystem {
   // the shortcut side. None: nothing is shown and no shortcut registered.
   std::function<std::shared_ptr<DictationUi>(const DictationParts&)> make_ui;
   std::function<std::shared_ptr<DictationShortcuts>(const DictationParts&)> make_shortcuts;
+};
+
+// The running key watcher, a managed state: released in the runtime's stop phase,
+// it sets shutting_down (when the exit path has not) and waits for the thread to
+// end, at most one of its cycles (250 ms while dictation is not armed).
+class KeyWatcherThread {
+ public:
+  KeyWatcherThread(std::thread thread, std::shared_ptr<DictationShared> shared)
+      : thread_(std::move(thread)), shared_(std::move(shared)) {}
+  KeyWatcherThread(const KeyWatcherThread&) = delete;
+  KeyWatcherThread& operator=(const KeyWatcherThread&) = delete;
+  ~KeyWatcherThread() {
+    shared_->shutting_down.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<DictationShared> shared_;
 };
 
 // The insert requests of a run without an insert worker, in order.

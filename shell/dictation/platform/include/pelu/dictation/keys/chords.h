@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pelu/dictation/keys/key_kind.h"
+#include "pelu/dictation/key_kind.h"
 #include "pelu/platform/cg_events.h"
 
 namespace pelu::dictation {
@@ -34,5 +34,8 @@ struct Chord {
 // Command). The key watcher and the key guard use the same table.
 using ChordTable = std::array<Chord, 2>;
 inline constexpr ChordTable kChordTable{{{kModFn, kModControl}, {kModControl | kModOption, kModCommand}}};
+
+// "ChordDown" … "ReturnKey".
+std::string_view key_kind_name(KeyKind kind);
 
 }  // namespace pelu::dictation
