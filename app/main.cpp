@@ -80,10 +80,14 @@ int shell_main(int argc, char** argv) {
   dictation.accessibility = &mac.desktop().accessibility();
   dictation.pasteboard = &mac.desktop().pasteboard();
   dictation.secure_input = &mac.desktop().secure_input();
-  int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
-                                    &mac.window_effects(), &mac.avfoundation(), dictation, &mac.workspace(),
-                                    &mac.preferences(), &mac.keyboard(), &mac.keyboard(),
-                                    &mac.accessibility_prompt()});
+  pelu::shell::Platform platform{&runtime,         &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
+                                 &mac.window_effects(), &mac.avfoundation(), dictation};
+  platform.workspace = &mac.workspace();
+  platform.preferences = &mac.preferences();
+  platform.accessibility_trust = &mac.keyboard();
+  platform.cg_events = &mac.keyboard();
+  platform.accessibility_prompt = &mac.accessibility_prompt();
+  int code = pelu::shell::run_app(platform);
   mac.coreaudio().stop_realtime_driver();
   sim_control.reset();
   return code;

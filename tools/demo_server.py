@@ -8,6 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from dictation_pages import add_dictation_pages  # noqa: E402
 from fixture_server import FixtureServer, html  # noqa: E402
 
 PAGE = """<!doctype html>
@@ -141,8 +142,11 @@ if (window.__PELU_DESKTOP__) show(window.__PELU_DESKTOP__);
 
 
 def serve(server):
-    """Adds the demo's pages to a fixture server."""
+    """Adds the demo's pages to a fixture server: the main page, and the hidden
+    dictation page and the editor, which answer each run with how much audio
+    arrived (the demo does not transcribe)."""
     server.page("/", PAGE)
+    add_dictation_pages(server)
     return server
 
 

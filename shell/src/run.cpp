@@ -17,6 +17,7 @@
 #include "pelu/shell/connect_window.h"
 #include "pelu/shell/dictation/dictation_desktop.h"
 #include "pelu/shell/dictation/dictation_windows.h"
+#include "pelu/shell/dictation/window_ui.h"
 #include "pelu/shell/navigation.h"
 #include "pelu/shell/recording_guards.h"
 #include "pelu/shell/recording_state.h"
@@ -166,7 +167,9 @@ fw::AppDefinition app_definition(Platform platform) {
         return true;
       };
     }
-    app.manage(std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation)));
+    auto system = std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation));
+    system->make_ui = make_window_ui;
+    app.manage(std::move(system));
   });
   // The runtime of the connect command, with its probe time-outs.
   d.states.push_back([options = probe_options_from_environment()](fw::App& app) {

@@ -1,6 +1,8 @@
 #include "pelu/shell/dictation/window_ui.h"
 
 #include "pelu/log/log.h"
+#include "pelu/shell/dictation/dictation_supervisor.h"
+#include "pelu/shell/version.h"
 #include "pelu/shell/dictation/panels.h"
 #include "pelu/shell/tray_menus/tray_menu.h"
 #include "pelu/shell/tray_menus/window_events.h"
@@ -35,6 +37,35 @@ PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, std::functi
         fw::kWindowOpTimeout);
     return switched && *switched;
   };
+}
+
+std::shared_ptr<dictation::DictationUi> make_window_ui(const dictation::DictationParts& parts) {
+  auto app = parts.app.lock();
+  if (!app) return nullptr;
+  DictationWindowContext context;
+  context.server_url = parts.server_url;
+  context.auth_url = parts.auth_url;
+  context.app_version = app_version(*app);
+  context.on_dictation_page_load = dictation::dictation_page_load_hook(parts.handle.sender);
+  context.on_editor_page_load = dictation::editor_page_load_hook(parts.handle.sender);
+  auto paste_last = global_paste_last_switch(
+      parts.app, [sender = parts.handle.sender] { dictation::send_dictation_msg(sender, dictation::msg::PasteLast{}); });
+  auto ui = std::make_shared<WindowDictationUi>(parts.app, context, parts.handle.shared, nullptr,
+                                                std::move(paste_last));
+
+  // What the window events of the main window and the editor ask of dictation.
+  auto hooks = std::make_shared<DictationWindowHooks>();
+  hooks->keeps_app_running = [shared = parts.handle.shared] {
+    return shared->enabled.load() &&
+           shared->page_status.load() != static_cast<std::uint8_t>(dictation::PageStatus::Disabled) &&
+           (shared->chosen.load() || shared->available.load());
+  };
+  hooks->hide_editor = [weak = parts.app, editor = parts.handle.shared->editor] {
+    if (auto a = weak.lock()) shell::hide_editor(a, editor);
+  };
+  hooks->set_editor_focused = [editor = parts.handle.shared->editor](bool focused) { editor->focused.store(focused); };
+  app->manage(std::move(hooks));
+  return ui;
 }
 
 WindowDictationUi::WindowDictationUi(std::weak_ptr<fw::App> app, DictationWindowContext context,

@@ -13,6 +13,7 @@
 
 #include "pelu/platform/process_activities.h"
 #include "pelu/shell/dictation/dictation_shared.h"
+#include "pelu/shell/dictation/dictation_start.h"
 #include "pelu/shell/dictation/dictation_ui.h"
 #include "pelu/shell/dictation/dictation_windows.h"
 #include "pelu/shell/dictation/notices.h"
@@ -29,6 +30,12 @@ using PasteLastSwitch = std::function<bool(bool on)>;
 // The paste-last shortcut on the application's global shortcuts, switched on the
 // main thread; a press runs `pressed` (on the main thread).
 PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, std::function<void()> pressed);
+
+// The window side that dictation's start makes: the windows of the server from
+// `parts`, the paste-last shortcut on the global shortcuts, and the window-event
+// hooks (DictationWindowHooks) registered for the main window and the editor.
+// Main thread.
+std::shared_ptr<dictation::DictationUi> make_window_ui(const dictation::DictationParts& parts);
 
 class WindowDictationUi final : public dictation::DictationUi {
  public:
