@@ -374,7 +374,7 @@ class DemoRecordPanel(unittest.TestCase):
         program = Program(["--server", server.origin], scenario=SCENARIO)
         self.addCleanup(program.cleanup)
         program.start()
-        page = program.page_at(server.origin)
+        page = program.page(lambda t: t.get("url") == server.url("/"))
         self.addCleanup(page.close)
         program.wait_loaded(page)
         status = lambda: page.evaluate("document.getElementById('rec-status').textContent")  # noqa: E731

@@ -38,7 +38,7 @@ class RunningProgram(unittest.TestCase):
     def setUpClass(cls):
         cls.server = demo_server.serve(FixtureServer())
         cls.program = Program(["--server", cls.server.origin], scenario=SCENARIO).start()
-        cls.page = cls.program.page_at(cls.server.origin)
+        cls.page = cls.program.page(lambda t: t.get("url") == cls.server.url("/"))
         cls.program.wait_loaded(cls.page)
         cls.sim = cls.program.sim()
 
@@ -226,7 +226,7 @@ class StartUpFailures(unittest.TestCase):
         server = FixtureServer()
         program = Program(["--server", server.origin]).start()
         try:
-            session = program.page_at(server.origin)
+            session = program.page(lambda t: t.get("url") == server.url("/"))
             program.wait_loaded(session)
             session.close()
             program.sim().ok("audio.live")
@@ -243,7 +243,7 @@ class StartUpFailures(unittest.TestCase):
         server = FixtureServer()
         program = Program(["--server", server.origin], env={"PELU_SIM_CONTROL": ""}).start()
         try:
-            session = program.page_at(server.origin)
+            session = program.page(lambda t: t.get("url") == server.url("/"))
             program.wait_loaded(session)
             session.close()
             self.assertFalse(os.path.exists(program.control_path))
