@@ -8,12 +8,12 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import VERSION, Program
+from harness import VERSION, Program, ProgramOnServer
 
 PROBE = json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": VERSION}, separators=(",", ":"))
 
 
-class ServerWindow(unittest.TestCase):
+class ServerWindow(ProgramOnServer, unittest.TestCase):
     """One program on a loopback server, shared by the tests of this class."""
 
     @classmethod
@@ -21,16 +21,7 @@ class ServerWindow(unittest.TestCase):
         cls.server = FixtureServer()
         cls.identity = FixtureServer()
         cls.identity.page("/realms/pelu/", "<!doctype html><title>Anmeldung</title><p>login</p>")
-        cls.program = Program(["--server", cls.server.origin, "--auth", cls.identity.origin]).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
-        cls.identity.close()
+        cls.start_program("--auth", cls.identity.origin, servers=[cls.identity])
 
     def invoke(self, command, args="{}"):
         return self.page.evaluate(f"window.__PELU_IPC__.invoke({json.dumps(command)}, {args})")
@@ -192,8 +183,10 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             first.wait_loaded(session)
             self.assertIn("(stored)", first.log_text())
             second = Program(["--server", "https://other.example"], home=first.home)
-            second.debug_port = first.debug_port + 1
-            status = second.run_to_end(timeout=30)
+            try:
+                status = second.run_to_end(timeout=30)
+            finally:
+                second.cleanup()
             self.assertEqual(status, 0)
             self.assertIsNone(first.proc.poll())
             targets = [t for t in cdp.list_targets(first.debug_port) if t["type"] == "page"]
@@ -227,7 +220,7 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             self.assertEqual(survivors[0].stop(), 0)
         finally:
             for program in starts[1:]:
-                program.stop()
+                program.cleanup()
             first.cleanup()
             server.close()
 

@@ -8,15 +8,12 @@
 
 #include "pelu/platform/sim/sim_mac.h"
 #include "pelu/test/manual_clock.h"
+#include "test_support.h"
 
 namespace pelu::platform::sim {
 namespace {
 
-ControlJson handle(const ControlOps& ops, const char* line) {
-  auto r = ControlRequest::parse(line);
-  if (!r) return ControlOps::error_reply(r.error());
-  return ops.handle(*r);
-}
+using test::handle;
 
 constexpr CGKeyCode kFn = 63, kA = 0, kControl = 59;
 
@@ -38,7 +35,7 @@ CGEventRef probe_callback(CGEventTapProxy, CGEventType type, CGEventRef event, v
 }
 
 TEST(SimKeyboard, HidStateFollowsTheKeysAndTheClock) {
-  test::ManualClock clock;
+  pelu::test::ManualClock clock;
   SimKeyboard kb;
   kb.set_clock(clock.function());
   EXPECT_GT(kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown), 1000);

@@ -1,6 +1,9 @@
 #include "pelu/framework/mock/mock_app.h"
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <unistd.h>
 
@@ -128,15 +131,6 @@ class DirectSink final : public Channel::Sink {
  private:
   std::shared_ptr<RecordingChannel> c_;
 };
-
-std::filesystem::path fresh_temp_dir() {
-  static std::atomic<int> n{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("pelu-mock-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 }  // namespace
 
@@ -323,9 +317,23 @@ PackageInfo MockApp::default_package() {
   return {"Pelu-Med", "0.12.0", "Pelu-Med desktop shell", "pelu-med-desktop", "de.pelumed.desktop"};
 }
 
+MockApp::OwnedFolder::OwnedFolder() {
+  std::string name = (std::filesystem::temp_directory_path() / "pelu-mock-XXXXXX").string();
+  if (!::mkdtemp(name.data())) {
+    throw std::filesystem::filesystem_error("no folder for the mock application", name,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  path_ = name;
+}
+
+MockApp::OwnedFolder::~OwnedFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
 MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
     : App(std::make_shared<MainThreadQueue>()), package_(std::move(package)), args_(std::move(args)) {
-  auto dir = fresh_temp_dir();
+  const auto& dir = folder_.path();
   paths_.data_dir = dir / "data";
   paths_.log_dir = dir / "logs";
   paths_.download_dir = dir / "Downloads";
@@ -337,7 +345,9 @@ MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
   shortcuts_ = std::make_unique<GlobalShortcuts>(main_thread(), hot_keys_);
 }
 
-MockApp::~MockApp() = default;
+// The states go first, as in the runtime's stop: a state's stores save what is
+// pending while the folder is still there, which goes last.
+MockApp::~MockApp() { states().release_all(); }
 
 Result<WindowPtr> MockApp::build_window(WindowSpec spec) {
   if (!is_main_thread()) return std::unexpected(not_main_thread_error("windows are built"));

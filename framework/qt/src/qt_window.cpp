@@ -715,6 +715,7 @@ Result<std::optional<MediaCaptureState>> QtWindow::microphone_capture_state() {
 
 Result<std::vector<Cookie>> QtWindow::cookies_for_url(const Url& url) {
   return on_live<std::vector<Cookie>>([url](QtWindow& w) -> Result<std::vector<Cookie>> {
+    if (QtTestFaces* faces = w.app_->test_faces()) faces->record_cookie_read(w.label());
     std::vector<Cookie> out;
     for (const auto& c : w.app_->cookies()) {
       if (cookie_matches(c, url)) out.push_back(c);

@@ -1,6 +1,7 @@
 #include "pelu/shell/dictation/window_ui.h"
 
 #include "pelu/log/log.h"
+#include "pelu/shell/dictation/dictation_shortcuts.h"
 #include "pelu/shell/dictation/dictation_supervisor.h"
 #include "pelu/shell/version.h"
 #include "pelu/shell/dictation/panels.h"
@@ -13,29 +14,9 @@ namespace {
 constexpr const char* kDictationTarget = "pelu_med_desktop_lib::dictation";
 }  // namespace
 
-PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, std::function<void()> pressed) {
-  return [app = std::move(app), pressed = std::move(pressed)](bool on) {
-    auto a = app.lock();
-    if (!a) return false;
-    auto switched = a->run_on_main_thread_wait<bool>(
-        [weak = std::weak_ptr<fw::App>(a), on, pressed]() -> bool {
-          auto self = weak.lock();
-          if (!self) return false;
-          auto shortcut = fw::parse_shortcut(kPasteLastShortcut);
-          if (!shortcut) return false;
-          auto& shortcuts = self->global_shortcuts();
-          if (on) {
-            return shortcuts
-                .register_shortcut(*shortcut,
-                                   [pressed](const fw::Shortcut&, fw::ShortcutEvent event) {
-                                     if (event.state == fw::ShortcutState::Pressed) pressed();
-                                   })
-                .has_value();
-          }
-          return shortcuts.unregister_shortcut(*shortcut).has_value();
-        },
-        fw::kWindowOpTimeout);
-    return switched && *switched;
+PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, dictation::DictationSender sender) {
+  return [app = std::move(app), sender = std::move(sender)](bool on) {
+    return dictation::set_shortcut(app, sender, kPasteLastShortcut, on, dictation::paste_last_msg);
   };
 }
 
@@ -48,9 +29,8 @@ std::shared_ptr<dictation::DictationUi> make_window_ui(const dictation::Dictatio
   context.app_version = app_version(*app);
   context.on_dictation_page_load = dictation::dictation_page_load_hook(parts.handle.sender);
   context.on_editor_page_load = dictation::editor_page_load_hook(parts.handle.sender);
-  auto paste_last = global_paste_last_switch(
-      parts.app, [sender = parts.handle.sender] { dictation::send_dictation_msg(sender, dictation::msg::PasteLast{}); });
-  auto ui = std::make_shared<WindowDictationUi>(parts.app, context, parts.handle.shared, nullptr,
+  auto paste_last = global_paste_last_switch(parts.app, parts.handle.sender);
+  auto ui = std::make_shared<WindowDictationUi>(parts.app, context, parts.handle.shared, parts.shortcuts,
                                                 std::move(paste_last));
 
   // What the window events of the main window and the editor ask of dictation.

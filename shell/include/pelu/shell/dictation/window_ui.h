@@ -27,9 +27,9 @@ inline constexpr const char* kArmedActivityReason = "Pelu-Med: Diktat bereit";
 // switch took effect.
 using PasteLastSwitch = std::function<bool(bool on)>;
 
-// The paste-last shortcut on the application's global shortcuts, switched on the
-// main thread; a press runs `pressed` (on the main thread).
-PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, std::function<void()> pressed);
+// The paste-last shortcut on the application's global shortcuts; a press sends
+// PasteLast.
+PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, dictation::DictationSender sender);
 
 // The window side that dictation's start makes: the windows of the server from
 // `parts`, the paste-last shortcut on the global shortcuts, and the window-event

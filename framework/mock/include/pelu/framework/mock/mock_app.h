@@ -296,6 +296,22 @@ class MockApp final : public App {
   void record_revealed(std::filesystem::path path);
 
  private:
+  // The application's own folder below the temporary folder (its paths point into
+  // it); removed with everything in it after the application's other members are
+  // gone, so that no later save puts it back.
+  class OwnedFolder {
+   public:
+    OwnedFolder();
+    ~OwnedFolder();
+    OwnedFolder(const OwnedFolder&) = delete;
+    OwnedFolder& operator=(const OwnedFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+   private:
+    std::filesystem::path path_;
+  };
+
+  OwnedFolder folder_;
   PackageInfo package_;
   std::vector<std::string> args_;
   AppPaths paths_;
