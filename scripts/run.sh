@@ -8,7 +8,7 @@
 #
 # The demo scenario (tools/demo-scenario.json) has a simulated Google Chrome playing
 # a tone and a simulated Microsoft Teams that starts a call with a spoken German
-# phrase after five seconds, and a simulated "Praxisprogramm" in front whose text
+# phrase after five seconds, and a simulated "TextEdit" in front whose text
 # field takes what holding the simulated Fn key dictates. tools/simctl changes the
 # simulated Mac while the program runs (the command to use is printed at the start).
 #

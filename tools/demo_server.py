@@ -1,5 +1,6 @@
 """A demo of the web application on loopback, for trying the program without a
-Pelu-Med server: a page that uses the shell's page commands.
+Pelu-Med server: a page that uses the shell's page commands, and the dictation
+page and editor (/desktop/dictation, /desktop/editor).
 
     python3 tools/demo_server.py PORT_FILE   (writes the chosen port into PORT_FILE)
 """
@@ -142,9 +143,9 @@ if (window.__PELU_DESKTOP__) show(window.__PELU_DESKTOP__);
 
 
 def serve(server):
-    """Adds the demo's pages to a fixture server: the main page, and the hidden
-    dictation page and the editor, which answer each run with how much audio
-    arrived (the demo does not transcribe)."""
+    """Adds the demo's pages to a fixture server: the main page, and the dictation
+    page and editor, which answer each run with a short German text saying how
+    much audio they received."""
     server.page("/", PAGE)
     add_dictation_pages(server)
     return server

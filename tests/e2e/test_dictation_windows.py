@@ -94,5 +94,28 @@ class DictationWindowsTest(unittest.TestCase):
                       timeout=10)
 
 
+class MainWindowCloseTest(unittest.TestCase):
+    def test_closing_the_main_window_while_dictation_is_ready_hides_it(self):
+        server = FixtureServer()
+        self.addCleanup(server.close)
+        add_dictation_pages(server)
+        program = Program(["--server", server.origin]).start()
+        self.addCleanup(program.cleanup)
+        self.addCleanup(program.stop)
+        main = program.page(lambda t: t.get("url") == server.url("/"))
+        self.addCleanup(main.close)
+        program.wait_loaded(main)
+        program.wait_for(lambda: "dictation: armed=true" in program.log_text(), what="armed")
+        main.evaluate("window.close(), true")
+        program.wait_for(lambda: "main window hidden; dictation keeps the app running" in program.log_text(),
+                         what="hidden")
+        self.assertFalse(windows(program)["main"]["visible"])
+        self.assertIsNone(program.proc.poll())
+        self.assertFalse(program.sim().ok("dialogs.list")["dialogs"])
+        # The tray brings it back.
+        program.sim().ok("tray.click", id="tray-show")
+        program.wait_for(lambda: windows(program)["main"]["visible"], what="shown again")
+
+
 if __name__ == "__main__":
     unittest.main()
