@@ -95,8 +95,8 @@ class DictationInsertTest(unittest.TestCase):
         except AssertionError:
             raise AssertionError(f"timed out waiting for {what() if callable(what) else what}") from None
 
-    def focus(self, value, selection):
-        self.sim.ok("ax.focus", pid=EDITOR_PID, name="Praxisprogramm", value=value, selection=list(selection))
+    def focus(self, value, selection, **field):
+        self.sim.ok("ax.focus", pid=EDITOR_PID, name="Praxisprogramm", value=value, selection=list(selection), **field)
 
     def field(self):
         return self.sim.ok("ax.get", pid=EDITOR_PID)
@@ -234,6 +234,32 @@ class DictationInsertTest(unittest.TestCase):
         self.wait_for(lambda: self.field()["value"] == original, lambda: f"the original text, shown {self.field()}")
         self.assertEqual(self.field()["selection"], [start + len("120/80"), 0])
         self.wait_for(lambda: not restore_shortcut(), "the restore shortcut to go")
+
+    def test_a_web_field_without_an_accessible_selection_is_read_by_command_c(self):
+        self.wait_idle()
+        original = "Blutdruck 120/80 gemessen"
+        start = original.index("120/80")
+        # A web page's element: its AXSelectedText is empty and it has a DOM class
+        # list, so the selection is copied with the program's own Command+C.
+        self.focus(original, (start, len("120/80")), dom_classes=["ql-editor"], hides_selected_text=True)
+        self.sim.ok("pasteboard.set", items=OTHERS_ITEMS, by="app 4711")
+        copies = self.field()["copies"]
+        count = len(self.results())
+        self.sim.ok("keys.down", key="fn")
+        self.sim.ok("keys.down", key="control")
+        time.sleep(2.0)
+        self.sim.ok("keys.up", key="fn")
+        self.sim.ok("keys.up", key="control")
+        result = self.next_result(count)
+        self.assertIn({"type": "selection", "run": result["run"], "text": "120/80"}, self.events("selection"))
+        self.assertEqual(self.field()["copies"], copies + 1)
+        replaced = original[:start] + result["text"] + original[start + len("120/80"):]
+        self.wait_for(lambda: self.field()["value"] == replaced, lambda: f"the replaced text, shown {self.field()}")
+        # After the copy and after the paste the user's pasteboard was put back.
+        self.wait_idle()
+        self.assertEqual(comparable(self.pasteboard()["items"]), comparable(kept_items(OTHERS_ITEMS)))
+        posted = self.sim.ok("keys.posted")["events"]
+        self.assertIn("c", [e["key"] for e in posted if e["type"] == "down"])
 
     def test_secure_input_refuses_the_insert_with_its_notice_and_touches_nothing(self):
         self.wait_idle()
