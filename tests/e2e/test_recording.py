@@ -377,7 +377,10 @@ class DemoRecordPanel(unittest.TestCase):
         page.click("#rec-start")
         program.wait_for(lambda: status().startswith("Frames: 3"), what="frames arriving")
         self.assertIn("dBFS", status())
-        self.assertEqual(len(program.sim().ok("activities.list")["live"]), 1)
+        # The recording's keep-awake (beside the armed dictation's activity).
+        keep_awake = lambda: [a for a in program.sim().ok("activities.list")["live"]  # noqa: E731
+                              if a["reason"] == "Pelu-Med: Aufnahme l\u00e4uft"]
+        self.assertEqual(len(keep_awake()), 1)
         # The panel set the recording flag: quitting asks.
         program.proc.send_signal(15)
         program.wait_for(lambda: len(program.dialogs()) == 1, what="the quit dialog")
@@ -385,7 +388,7 @@ class DemoRecordPanel(unittest.TestCase):
         page.click("#rec-stop")
         program.wait_for(lambda: status().startswith("Gestoppt: "), what="the stop")
         self.assertRegex(status(), r"^Gestoppt: \d+ Frames, 0 verloren\.$")
-        program.wait_for(lambda: program.sim().ok("activities.list")["live"] == [], what="keep-awake off")
+        program.wait_for(lambda: keep_awake() == [], what="keep-awake off")
         self.assertEqual(program.stop(), 0)
 
 
