@@ -16,22 +16,9 @@ class CdpError(Exception):
     pass
 
 
-# The pages of the dictation windows, which every run with a server opens: the
-# two local panels and the server's dictation page and editor.
-DICTATION_PAGES = ("pelu://localhost/dictation-indicator.html", "pelu://localhost/dictation-answer.html")
-DICTATION_PATHS = ("/desktop/dictation", "/desktop/editor")
-
-
-def is_dictation_page(target):
-    url = target.get("url", "")
-    return url.startswith(DICTATION_PAGES) or any(p in url for p in DICTATION_PATHS)
-
-
-def list_targets(port, dictation=False):
-    """The engine's targets; those of the dictation windows only when asked for."""
+def list_targets(port):
     with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as r:
-        targets = json.loads(r.read().decode())
-    return targets if dictation else [t for t in targets if not is_dictation_page(t)]
+        return json.loads(r.read().decode())
 
 
 def wait_for_target(port, predicate, timeout=30.0):
@@ -40,7 +27,7 @@ def wait_for_target(port, predicate, timeout=30.0):
     last = None
     while time.monotonic() < deadline:
         try:
-            for t in list_targets(port, dictation=True):
+            for t in list_targets(port):
                 last = t
                 if t.get("type") == "page" and predicate(t):
                     return t

@@ -178,10 +178,8 @@ class Program:
         return f"program {status}; its standard error ends:\n" + "\n".join(tail)
 
     def page_at(self, url_prefix, timeout=30):
-        # A prefix that names a dictation window (its server page or a panel)
-        # looks among them.
         return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout,
-                         dictation_windows=is_dictation_window({"url": url_prefix}))
+                         dictation_windows=any(p in url_prefix for p in DICTATION_WINDOW_PATHS))
 
     def wait_loaded(self, session, timeout=20):
         deadline = time.monotonic() + timeout

@@ -66,7 +66,7 @@ class DictationInsertTest(unittest.TestCase):
         cls.page = cls.program.page_at(cls.server.url("/desktop/dictation"))
         cls.program.wait_loaded(cls.page)
         cls.page.evaluate("window.__ready")
-        cls.indicator = cls.program.page_at(INDICATOR_URL)
+        cls.indicator = cls.program.page(lambda t: t.get("url", "").startswith(INDICATOR_URL), dictation_windows=True)
         cls.program.wait_loaded(cls.indicator)
         cls.sim = cls.program.sim()
         cls.program.wait_for(lambda: "dictation: armed=true" in cls.program.log_text(), what="armed")

@@ -30,7 +30,7 @@ class DictationWindowsTest(unittest.TestCase):
         cls.page = cls.program.page_at(cls.server.url("/desktop/dictation"))
         cls.program.wait_loaded(cls.page)
         cls.page.evaluate("window.__ready")
-        cls.indicator = cls.program.page_at(INDICATOR_URL)
+        cls.indicator = cls.program.page(lambda t: t.get("url", "").startswith(INDICATOR_URL), dictation_windows=True)
         cls.program.wait_loaded(cls.indicator)
 
     @classmethod
@@ -60,7 +60,7 @@ class DictationWindowsTest(unittest.TestCase):
         # The server's page sees the shell's page global.
         self.assertEqual(self.page.evaluate("window.__PELU_DESKTOP__.platform"), "macos")
         # The answer panel's local page is loaded too.
-        answer = self.program.page_at(ANSWER_URL)
+        answer = self.program.page(lambda t: t.get("url", "").startswith(ANSWER_URL), dictation_windows=True)
         answer.close()
 
     def test_armed_exactly_once_with_its_activity(self):
