@@ -9,8 +9,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from fixture_server import FixtureServer, html  # noqa: E402
 from dictation_pages import add_dictation_pages  # noqa: E402
+from fixture_server import FixtureServer, html  # noqa: E402
 
 PAGE = """<!doctype html>
 <html lang="de"><head><meta charset="utf-8"><title>Pelu-Med Demo</title>
