@@ -155,6 +155,12 @@ class Program:
     def page_at(self, url_prefix, timeout=30):
         return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout)
 
+    def loaded_page(self, url_prefix, timeout=30):
+        """A session on the page at the URL, once it has loaded (wait_loaded)."""
+        session = self.page_at(url_prefix, timeout)
+        self.wait_loaded(session)
+        return session
+
     def wait_loaded(self, session, timeout=20):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -269,8 +275,7 @@ class ProgramOnServer:
     def start_program(cls, *args, servers=(), **program_args):
         cls.servers = [cls.server, *servers]
         cls.program = Program(["--server", cls.server.origin, *args], **program_args).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
+        cls.page = cls.program.loaded_page(cls.server.origin)
 
     @classmethod
     def tearDownClass(cls):
