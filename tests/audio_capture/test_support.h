@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the capture tests: a thread-safe event recorder usable as a
-// capture sink and a count of named threads, beside the clock and the waiting of
-// every test folder (pelu/test).
+// capture sink, a traceable ramp signal and a count of named threads, beside the
+// clock and the waiting of every test folder (pelu/test).
 
 #include <dirent.h>
 #include <unistd.h>
