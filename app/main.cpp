@@ -83,8 +83,14 @@ int shell_main(int argc, char** argv) {
   dictation.secure_input = &mac.desktop().secure_input();
   dictation.frontmost_pid = [&mac] { return mac.desktop().frontmost(); };
   dictation.activate_pid = [&mac](std::int32_t pid) { return mac.desktop().activate(pid); };
-  int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
-                                    &mac.window_effects(), &mac.avfoundation(), dictation});
+  pelu::shell::Platform platform{&runtime,         &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
+                                 &mac.window_effects(), &mac.avfoundation(), dictation};
+  platform.workspace = &mac.workspace();
+  platform.preferences = &mac.preferences();
+  platform.accessibility_trust = &mac.keyboard();
+  platform.cg_events = &mac.keyboard();
+  platform.accessibility_prompt = &mac.accessibility_prompt();
+  int code = pelu::shell::run_app(platform);
   mac.coreaudio().stop_realtime_driver();
   sim_control.reset();
   return code;

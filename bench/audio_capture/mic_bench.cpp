@@ -2,13 +2,17 @@
 // device runs one cycle on the benchmark thread (the mixdown and the send), and
 // the microphone worker resamples, frames and calls the sink, which notes the
 // arrival. Counters p50_us and p99_us are over the cycles that completed a frame;
-// each cycle is as long as one frame (20 ms of audio).
+// each cycle is as long as one frame (20 ms of audio). With gap_ms 2, as in real
+// time where the cycles are 20 ms apart, each cycle meets a worker that sleeps in
+// its receive, so the figures include the system's wake-up of that thread; with
+// gap_ms 0 the cycles follow each other at once and mostly find the worker awake.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelu/audio_capture/macos/mic_capture.h"
@@ -35,6 +39,7 @@ double percentile(std::vector<double> v, double p) {
 void BM_MicCycleToSink(benchmark::State& state) {
   const auto rate = std::uint32_t(state.range(0));
   const auto channels = std::uint32_t(state.range(1));
+  const auto gap = std::chrono::milliseconds(state.range(2));
   sim::SimCoreAudio ca;
   auto mic = ca.add_device("SimInput", rate, channels, sim::sine(440, 0.5f));
   ca.set_default_input_device(mic);
@@ -61,12 +66,17 @@ void BM_MicCycleToSink(benchmark::State& state) {
   std::vector<double> latencies_us;
   std::uint64_t cycles_without_frame = 0;
   for (auto _ : state) {
+    if (gap.count() > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(gap);
+      state.ResumeTiming();
+    }
     const std::uint64_t before = arrivals->frames.load(std::memory_order_acquire);
     const auto started = Clock::now();
     ca.run_io_cycles(1);
     // A cycle's frame comes within microseconds; a cycle whose samples the
     // converter holds back completes none and is counted apart.
-    const auto until = started + std::chrono::milliseconds(5);
+    const auto until = started + std::chrono::milliseconds(50);
     while (arrivals->frames.load(std::memory_order_acquire) == before && Clock::now() < until) {
     }
     if (arrivals->frames.load(std::memory_order_acquire) == before) {
@@ -84,14 +94,15 @@ void BM_MicCycleToSink(benchmark::State& state) {
   }
   state.counters["p50_us"] = percentile(latencies_us, 0.50);
   state.counters["p99_us"] = percentile(latencies_us, 0.99);
+  state.counters["p90_us"] = percentile(latencies_us, 0.90);
+  state.counters["frames_timed"] = double(latencies_us.size());
   state.counters["cycles_without_frame"] = double(cycles_without_frame);
 }
 BENCHMARK(BM_MicCycleToSink)
-    ->ArgNames({"device_hz", "channels"})
-    ->Args({16000, 1})
-    ->Args({48000, 1})
-    ->Args({48000, 2})
-    ->Args({44100, 1})
+    ->ArgNames({"device_hz", "channels", "gap_ms"})
+    ->ArgsProduct({{16000, 48000, 44100}, {1}, {0, 2}})
+    ->Args({48000, 2, 2})
+    ->Iterations(500)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

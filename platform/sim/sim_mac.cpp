@@ -46,6 +46,9 @@ void add_control_ops(ControlOps& ops, SimMac& mac) {
   add_os_ops(ops, mac.os_version());
   add_activities_ops(ops, mac.activities());
   add_glass_ops(ops, mac.window_effects());
+  add_workspace_ops(ops, mac.workspace());
+  add_hitoolbox_ops(ops, mac.preferences());
+  add_trust_ops(ops, mac.accessibility_prompt());
   add_keys_ops(ops, mac.keyboard());
   add_desktop_ops(ops, mac.desktop());
 }

@@ -15,6 +15,8 @@
 #include "pelu/shell/dictation/dictation_system.h"
 #include "pelu/shell/connect_runtime.h"
 #include "pelu/shell/connect_window.h"
+#include "pelu/shell/dictation/dictation_desktop.h"
+#include "pelu/shell/dictation/window_ui.h"
 #include "pelu/shell/navigation.h"
 #include "pelu/shell/recording_guards.h"
 #include "pelu/shell/recording_state.h"
@@ -129,12 +131,26 @@ fw::AppDefinition app_definition(Platform platform) {
       app.manage(std::make_shared<CallWatchServices>(call_watch_services(*ca, *os)));
     });
   }
+  // What dictation's windows, notices and settings ask of the system.
+  d.states.push_back([platform](fw::App& app) {
+    DictationDesktop desktop;
+    desktop.workspace = platform.workspace;
+    desktop.preferences = platform.preferences;
+    desktop.trust = platform.accessibility_trust;
+    desktop.events = platform.cg_events;
+    desktop.prompt = platform.accessibility_prompt;
+    desktop.activities = platform.activities;
+    desktop.avfoundation = platform.avfoundation;
+    app.manage(std::make_shared<DictationDesktop>(desktop));
+  });
   d.states.push_back([effects = platform.window_effects](fw::App& app) {
     app.manage(std::make_shared<GlassEffects>(GlassEffects{effects}));
   });
   // What dictation asks of the system.
   d.states.push_back([dictation = platform.dictation](fw::App& app) {
-    app.manage(std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation)));
+    auto system = std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation));
+    system->make_ui = make_window_ui;
+    app.manage(std::move(system));
   });
   // The runtime of the connect command, with its probe time-outs.
   d.states.push_back([options = probe_options_from_environment()](fw::App& app) {

@@ -150,6 +150,7 @@ TEST(KeyGuard, SwitchedOffByTheSystemItSwitchesItselfOnAgain) {
     EXPECT_TRUE(f.kb.taps()[0].enabled);
     f.run("+space -space ~10 -fn");
     EXPECT_TRUE(f.delivered_keys().empty());
+    EXPECT_EQ(f.sent, (std::vector<KeyKind>{KeyKind::ChordDown, KeyKind::SpaceKey, KeyKind::ChordUp}));
   }
 }
 

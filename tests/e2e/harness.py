@@ -8,6 +8,7 @@ preferences. It is stopped with SIGTERM (the system's quit request).
 """
 import json
 import os
+import urllib.parse
 import shutil
 import signal
 import socket
@@ -44,6 +45,24 @@ def reserve_port():
     s.bind(("127.0.0.1", 0))
     return s
 
+
+
+# The paths of the server's pages that the dictation windows show.
+DICTATION_WINDOW_PATHS = ("/desktop/dictation", "/desktop/editor")
+
+
+def is_dictation_window(target):
+    """The dictation page, the editor and the dictation panels (indicator, answer):
+    windows that a program with dictation on has beside its main window."""
+    url = target.get("url", "")
+    if url.startswith("pelu://localhost/dictation-"):
+        return True
+    return urllib.parse.urlsplit(url).path.startswith(DICTATION_WINDOW_PATHS)
+
+
+def page_targets(port):
+    """The page targets of the program but the dictation windows."""
+    return [t for t in cdp.list_targets(port) if t["type"] == "page" and not is_dictation_window(t)]
 
 class Program:
     _count = 0
@@ -134,10 +153,16 @@ class Program:
         self.start()
         return self.proc.wait(timeout=timeout)
 
-    def page(self, predicate=lambda t: True, timeout=30):
-        """A DevTools session on the first page target that matches."""
+    def page(self, predicate=lambda t: True, timeout=30, dictation_windows=False):
+        """A DevTools session on the first page target that matches.
+
+        The dictation page and the editor are pages of the server too; they are
+        left out unless asked for, so that a wait for the server's page finds
+        the main window's."""
+        def matches(t):
+            return predicate(t) and (dictation_windows or not is_dictation_window(t))
         try:
-            target = cdp.wait_for_target(self.debug_port, predicate, timeout)
+            target = cdp.wait_for_target(self.debug_port, matches, timeout)
         except cdp.CdpError as e:
             raise cdp.CdpError(f"{e}; {self.describe()}") from None
         return cdp.Session(target["webSocketDebuggerUrl"])
@@ -153,7 +178,8 @@ class Program:
         return f"program {status}; its standard error ends:\n" + "\n".join(tail)
 
     def page_at(self, url_prefix, timeout=30):
-        return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout)
+        return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout,
+                         dictation_windows=any(p in url_prefix for p in DICTATION_WINDOW_PATHS))
 
     def loaded_page(self, url_prefix, timeout=30):
         """A session on the page at the URL, once it has loaded (wait_loaded)."""

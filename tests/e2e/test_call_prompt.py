@@ -44,6 +44,12 @@ def window(program, label):
     return None
 
 
+
+def panels_but_dictation(glass):
+    """The labels of the glass panels, without the dictation panels of a program
+    with dictation on."""
+    return [label for label in glass if not label.startswith("dictation-")]
+
 class Running(ProgramOnServer):
     """Helpers for a test class with one running program."""
 
@@ -102,7 +108,7 @@ class CallPromptPanel(Running, unittest.TestCase):
         # The glass look before macOS 26: the vibrancy view with the panel's radius,
         # on this window only.
         glass = self.sim.ok("glass.get")["windows"]
-        self.assertEqual(list(glass), [PANEL])
+        self.assertEqual(panels_but_dictation(glass), [PANEL])
         self.assertEqual(glass[PANEL]["effect"], "vibrancy")
         self.assertEqual(glass[PANEL]["vibrancy"], {"material": 6, "state": 1, "corner_radius": 24.0})
         self.assertEqual([glass[PANEL][k] for k in ("opaque", "has_shadow", "corner_radius", "masks_to_bounds")],
@@ -223,7 +229,7 @@ class GlassOnMacOS26(Running, unittest.TestCase):
         self.wait_panel("zoom")
         self.program.wait_for(lambda: PANEL in self.sim.ok("glass.get")["windows"], what="glass applied")
         glass = self.sim.ok("glass.get")["windows"]
-        self.assertEqual(list(glass), [PANEL])
+        self.assertEqual(panels_but_dictation(glass), [PANEL])
         self.assertEqual(glass[PANEL]["effect"], "glass")
         self.assertEqual(glass[PANEL]["glass"], {"corner_radius": 24.0, "tint_color": None, "style": "regular"})
         self.assertEqual(glass[PANEL]["vibrancy"], None)
@@ -244,6 +250,8 @@ class GlassUnavailable(Running, unittest.TestCase):
         opened = time.monotonic()
         self.log_has("[WARN][pelu_med_desktop_lib::glass] glass: not available, opaque panel instead: "
                      "visual effect view could not be made")
+        # The dictation indicator, a glass panel too, may have said it before.
+        opaque_lines = self.program.log_text().count("opaque panel instead")
         self.program.wait_for(lambda: panel.evaluate("document.documentElement.className") == "",
                               what="glass class removed")
         self.assertEqual(panel.evaluate("window.__PELU_GLASS__"), "glass")
@@ -254,7 +262,7 @@ class GlassUnavailable(Running, unittest.TestCase):
                               what="the panel's page loaded again")
         self.program.wait_loaded(panel)
         self.assertEqual(panel.evaluate("document.documentElement.className"), "")
-        self.assertEqual(self.program.log_text().count("opaque panel instead"), 1)
+        self.assertEqual(self.program.log_text().count("opaque panel instead"), opaque_lines)
         self.assertEqual(self.sim.ok("glass.get")["windows"][PANEL]["effect"], None)
 
         self.wait_panel_gone(timeout=70)

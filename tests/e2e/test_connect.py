@@ -14,7 +14,7 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html, json_reply
-from harness import VERSION, Program, reserve_port
+from harness import VERSION, Program, page_targets, reserve_port
 
 PAGE = "pelu://localhost/index.html"
 MESSAGES = {
@@ -303,7 +303,7 @@ class ChoosingAServer(unittest.TestCase):
             page.close()
             with open(os.path.join(program.data_dir, "settings.json")) as f:
                 self.assertEqual(json.load(f)["server_url"], server.origin)
-            pages = [t["url"] for t in cdp.list_targets(program.debug_port) if t["type"] == "page"]
+            pages = [t["url"] for t in page_targets(program.debug_port)]
             self.assertEqual(pages, [server.url("/")])
             log = program.log_text()
             self.assertIn("server check passed: host 127.0.0.1 onprem=false", log)

@@ -8,7 +8,7 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import VERSION, Program, ProgramOnServer
+from harness import VERSION, Program, ProgramOnServer, page_targets
 
 PROBE = json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": VERSION}, separators=(",", ":"))
 
@@ -32,7 +32,7 @@ class ServerWindow(ProgramOnServer, unittest.TestCase):
         return ctx.exception.value
 
     def test_one_window_of_the_configured_size_on_the_server(self):
-        targets = [t for t in cdp.list_targets(self.program.debug_port) if t["type"] == "page"]
+        targets = page_targets(self.program.debug_port)
         self.assertEqual(len(targets), 1)
         self.assertEqual(self.page.evaluate("[window.innerWidth, window.innerHeight]"), [1280, 860])
 
@@ -186,7 +186,7 @@ class StoredServerAndSingleInstance(unittest.TestCase):
                 second.cleanup()
             self.assertEqual(status, 0)
             self.assertIsNone(first.proc.poll())
-            targets = [t for t in cdp.list_targets(first.debug_port) if t["type"] == "page"]
+            targets = page_targets(first.debug_port)
             self.assertEqual([t["url"] for t in targets], [server.url("/")])
             session.close()
             self.assertEqual(first.stop(), 0)

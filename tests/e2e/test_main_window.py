@@ -7,7 +7,7 @@ import unittest
 
 import cdp
 from fixture_server import ACCOUNT_PATH, FixtureServer, IdentityServer
-from harness import VERSION, Program, ProgramOnServer, host_rules
+from harness import VERSION, Program, ProgramOnServer, host_rules, page_targets
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 COOKIE = "[pelu_med_desktop_lib::login_cookie]"
@@ -72,7 +72,7 @@ class MainWindow(ProgramOnServer, unittest.TestCase):
                 self.go(self.server.url("/"))
                 self.page.evaluate(f"(window.open({json.dumps(url)}), true)")
                 self.wait_at(expected)
-        targets = [t for t in cdp.list_targets(self.program.debug_port) if t["type"] == "page"]
+        targets = page_targets(self.program.debug_port)
         self.assertEqual(len(targets), 1)
         self.assertNotIn(self.server.url("/second?from=open"), self.program.opened())
 

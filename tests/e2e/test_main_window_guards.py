@@ -9,7 +9,7 @@ import urllib.parse
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import Program, ProgramOnServer
+from harness import Program, ProgramOnServer, is_dictation_window, page_targets
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 ROW = 40  # height of each row of the foreign frame's page, in pixels
@@ -112,7 +112,8 @@ class Guards(ProgramOnServer, unittest.TestCase):
         raise AssertionError(f"timed out waiting for {what}")
 
     def no_local_page(self):
-        return not [t for t in cdp.list_targets(self.program.debug_port) if t.get("url", "").startswith("pelu:")]
+        return not [t for t in cdp.list_targets(self.program.debug_port)
+                    if t.get("url", "").startswith("pelu:") and not is_dictation_window(t)]
 
     def test_a_foreign_frame_hands_no_scheme_to_the_desktop(self):
         self.open_framed()
@@ -187,7 +188,7 @@ class Guards(ProgramOnServer, unittest.TestCase):
         # A plain click on the server's own link still loads it in the window.
         click(self.page, "#own")
         self.wait_at(self.server.url("/second"))
-        targets = [t for t in cdp.list_targets(self.program.debug_port) if t["type"] == "page"]
+        targets = page_targets(self.program.debug_port)
         self.assertEqual(len(targets), 1)
 
     def test_alert_and_confirm_use_the_native_dialogs(self):

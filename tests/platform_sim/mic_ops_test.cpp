@@ -134,7 +134,10 @@ TEST_F(MicOps, PermissionSetsTheRawStatusAndTheClassAndReadsTheRequestsBack) {
       R"({"ok":true,"class":true,"status":"denied","pending":1,"requests":[)"
       R"({"media_type":"soun","answer":false},{"media_type":"vide","answer":null}],"answered":1})");
   EXPECT_EQ(answers, std::vector<bool>{false});
-  EXPECT_EQ(call(R"({"op":"mic.permission","answer":true})")["answered"], 0);
+  // With no prompt open there is nothing to answer: the status stays.
+  auto reply = call(R"({"op":"mic.permission","answer":true})");
+  EXPECT_EQ(reply["answered"], 0);
+  EXPECT_EQ(reply["status"], "denied");
 }
 
 }  // namespace

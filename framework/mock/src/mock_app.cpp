@@ -192,6 +192,14 @@ Result<void> MockWindow::set_frame(const Frame& f) {
   return op("set_frame", [f](MockWindow& w) { w.frame_ = f; });
 }
 
+Result<void> MockWindow::set_size(const Size& size) {
+  return op("set_size", [size](MockWindow& w) { w.frame_.size = size; });
+}
+
+Result<void> MockWindow::set_position(const Position& physical) {
+  return op("set_position", [physical](MockWindow& w) { w.position_px_ = physical; });
+}
+
 Result<void> MockWindow::eval(const std::string& script) {
   return op("eval", [script](MockWindow& w) { w.scripts_.push_back(script); });
 }
@@ -356,6 +364,17 @@ Result<WindowPtr> MockApp::build_window(WindowSpec spec) {
   auto w = std::make_shared<MockWindow>(this, main_thread(), std::move(spec));
   windows_[w->label()] = w;
   return WindowPtr(w);
+}
+
+std::optional<Monitor> MockApp::monitor_from_point(const Position& p) {
+  std::lock_guard lock(mutex_);
+  for (const auto& m : monitors_) {
+    if (p.x >= m.position.x && p.x < m.position.x + m.size.width && p.y >= m.position.y &&
+        p.y < m.position.y + m.size.height) {
+      return m;
+    }
+  }
+  return std::nullopt;
 }
 
 WindowPtr MockApp::get_window(const std::string& label) { return window(label); }

@@ -27,6 +27,10 @@ fw::ShortcutHandler shortcut_handler(DictationSender sender, ShortcutMessageMake
 
 bool set_shortcut(const std::weak_ptr<fw::App>& app, const DictationSender& sender, std::string_view text, bool on,
                   ShortcutMessageMaker maker) {
+  return switch_shortcut(app, text, on, on ? shortcut_handler(sender, maker) : fw::ShortcutHandler{});
+}
+
+bool switch_shortcut(const std::weak_ptr<fw::App>& app, std::string_view text, bool on, fw::ShortcutHandler handler) {
   auto shortcut = fw::parse_shortcut(text);
   if (!shortcut) {
     warn_failed(text, on, shortcut.error());
@@ -38,7 +42,7 @@ bool set_shortcut(const std::weak_ptr<fw::App>& app, const DictationSender& send
     return false;
   }
   auto& service = handle->global_shortcuts();
-  auto done = on ? service.register_shortcut(*shortcut, shortcut_handler(sender, maker))
+  auto done = on ? service.register_shortcut(*shortcut, std::move(handler))
                  : service.unregister_shortcut(*shortcut);
   if (!done) {
     warn_failed(text, on, done.error().message);

@@ -42,6 +42,9 @@ fw::ShortcutHandler shortcut_handler(DictationSender sender, ShortcutMessageMake
 bool set_shortcut(const std::weak_ptr<fw::App>& app, const DictationSender& sender, std::string_view text, bool on,
                   ShortcutMessageMaker maker);
 
+// set_shortcut with a handler of the caller's own.
+bool switch_shortcut(const std::weak_ptr<fw::App>& app, std::string_view text, bool on, fw::ShortcutHandler handler);
+
 // The supervisor's shortcut side: the Escape and restore shortcuts in line with
 // its state. Owned by the supervisor's state; the restore shortcut's remembered
 // registration changes only on success, so a failed switch is tried again at the

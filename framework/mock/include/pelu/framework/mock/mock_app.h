@@ -54,6 +54,15 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
   Result<bool> is_minimized() override { return get(&MockWindow::minimized_); }
   Result<Frame> frame() override { return get(&MockWindow::frame_); }
   Result<void> set_frame(const Frame& f) override;
+  Result<void> set_size(const Size& size) override;
+  Result<void> animate_frame(const Frame& f) override {
+    return op("animate_frame", [f](MockWindow& w) { w.frame_ = f; });
+  }
+  Result<void> set_position(const Position& physical) override;
+  Result<void> order_front_regardless() override {
+    return op("order_front_regardless", [](MockWindow& w) { w.visible_ = true; });
+  }
+  Result<void> order_out() override { return op("order_out", [](MockWindow& w) { w.visible_ = false; }); }
   Result<void> set_always_on_top(bool on) override {
     return op("set_always_on_top", [on](MockWindow& w) { w.spec_.always_on_top = on; });
   }
@@ -81,6 +90,9 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
   // As when the user turns to another window or back.
   void set_focused(bool focused) { std::lock_guard lock(mutex_); focused_ = focused; }
   bool destroyed() const;
+  // The last position set with set_position, in physical pixels.
+  std::optional<Position> physical_position() const { std::lock_guard lock(mutex_); return position_px_; }
+  void set_visible(bool v) { std::lock_guard lock(mutex_); visible_ = v; }
   void set_minimized(bool m) { std::lock_guard lock(mutex_); minimized_ = m; }
   void set_cookies(std::vector<Cookie> cookies) { std::lock_guard lock(mutex_); cookies_ = std::move(cookies); }
   std::vector<Cookie> stored_cookies() const { std::lock_guard lock(mutex_); return stored_; }
@@ -116,6 +128,7 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
   bool minimized_ = false;
   bool destroyed_ = false;
   Frame frame_;
+  std::optional<Position> position_px_;
   std::vector<std::string> operations_;
   std::vector<std::string> scripts_;
   std::vector<std::string> document_scripts_;
@@ -203,6 +216,11 @@ class MockApp final : public App {
     std::lock_guard lock(mutex_);
     return primary_monitor_;
   }
+  std::optional<Monitor> monitor_from_point(const Position& physical) override;
+  std::optional<Position> cursor_position() override {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+  }
   void exit(int code) override;
   void restart() override { exit(kRestartExitCode); }
   std::expected<void, std::string> add_capability(Capability capability) override;
@@ -249,6 +267,15 @@ class MockApp final : public App {
   void set_primary_monitor(std::optional<Monitor> monitor) {
     std::lock_guard lock(mutex_);
     primary_monitor_ = monitor;
+  }
+  // The displays that monitor_from_point finds; none by default.
+  void set_monitors(std::vector<Monitor> monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+  }
+  void set_cursor_position(std::optional<Position> position) {
+    std::lock_guard lock(mutex_);
+    cursor_ = position;
   }
   void fail_next_capability(const std::string& error);
   void fail_next_tray(const std::string& message);
@@ -305,6 +332,8 @@ class MockApp final : public App {
   std::vector<std::filesystem::path> revealed_;
   std::vector<int> exits_;
   std::optional<Monitor> primary_monitor_;
+  std::vector<Monitor> monitors_;
+  std::optional<Position> cursor_;
   std::optional<std::string> fail_build_, fail_capability_, fail_tray_, fail_store_;
   bool stopped_ = false;
   std::function<void(const AppHandle&, WindowEvent&)> window_event_handler_;

@@ -49,7 +49,8 @@ class SimAVFoundation final : public AVFoundation {
   void set_class_present(bool present);
   bool class_present() const;
   // Answers every pending request of the audio media type as the user would; the
-  // status becomes authorized (granted) or denied. The number answered.
+  // status becomes authorized (granted) or denied. The number answered; with none
+  // pending nothing changes.
   std::size_t answer_pending(bool granted);
   std::size_t pending() const;
   std::vector<PermissionRequest> requests() const;
