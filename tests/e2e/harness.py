@@ -178,8 +178,9 @@ class Program:
         return f"program {status}; its standard error ends:\n" + "\n".join(tail)
 
     def page_at(self, url_prefix, timeout=30):
+        # A prefix of a dictation window's address asks for that window.
         return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout,
-                         dictation_windows=any(p in url_prefix for p in DICTATION_WINDOW_PATHS))
+                         dictation_windows=is_dictation_window({"url": url_prefix}))
 
     def loaded_page(self, url_prefix, timeout=30):
         """A session on the page at the URL, once it has loaded (wait_loaded)."""
