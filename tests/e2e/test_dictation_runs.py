@@ -59,6 +59,10 @@ class DictationRunTest(unittest.TestCase):
         self.editor = self.program.page_at(self.server.url("/desktop/editor"))
         self.addCleanup(self.editor.close)
         self.program.wait_loaded(self.editor)
+        # A window just built shows its first, empty document for a moment: wait
+        # for the editor page's own script, then for its listener.
+        self.program.wait_for(lambda: self.editor.evaluate("Array.isArray(window.__events)"),
+                              what="the editor page's script")
         self.editor.evaluate("window.__ready")
 
     def events(self, kind=None):
@@ -105,8 +109,10 @@ class DictationRunTest(unittest.TestCase):
                               in self.program.log_text(), what="the text result")
 
     def test_a_press_shorter_than_the_minimum_cancels(self):
-        self.record(True)
-        self.record(False)
+        # Press and release in one turn of the page, so that a slow machine does
+        # not stretch the press beyond the minimum between two DevTools calls.
+        self.editor.evaluate("(window.__PELU_IPC__.invoke('desktop_dictation_record', {active: true}),"
+                             " window.__PELU_IPC__.invoke('desktop_dictation_record', {active: false}))")
         self.program.wait_for(lambda: self.events("cancel"), what="cancel")
         time.sleep(0.5)
         self.assertFalse(self.events("stop"))
