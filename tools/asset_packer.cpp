@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pelu/util/base64.h"
-#include "pelu/util/brotli_compress.h"
+#include "pelu/base/base64.h"
+#include "pelu/brotli/brotli_compress.h"
 
 namespace fs = std::filesystem;
 

@@ -45,8 +45,8 @@
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
-#include "pelu/shell/commands.h"
-#include "pelu/util/brotli_compress.h"
+#include "pelu/shell/commands/commands.h"
+#include "pelu/brotli/brotli_compress.h"
 
 namespace {
 

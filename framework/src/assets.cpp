@@ -6,7 +6,7 @@
 #include <cctype>
 #include <random>
 
-#include "pelu/util/base64.h"
+#include "pelu/base/base64.h"
 
 namespace pelu::fw {
 

@@ -9,7 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "internal.h"
+#include "bridge.h"
+#include "qt_app.h"
+#include "qt_cookies.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "page_server.h"
 #include "pages.h"
 #include "pelu/framework/qt/qt_runtime.h"

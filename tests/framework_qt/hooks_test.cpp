@@ -10,7 +10,12 @@
 #include <fstream>
 
 #include "engine.h"
-#include "internal.h"
+#include "bridge.h"
+#include "qt_app.h"
+#include "qt_cookies.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 
 namespace pelu::fw::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "loopback_servers.h"
 #include "pelu/framework/events.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/commands.h"
+#include "pelu/shell/commands/commands.h"
 #include "pelu/test/eventually.h"
 
 namespace pelu::shell::testing {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "pelu/shell/audio_commands.h"
+#include "pelu/shell/recording/audio_commands.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {

@@ -5,7 +5,7 @@
 
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_activities.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/recording/recording_state.h"
 
 namespace pelu::shell {
 namespace {

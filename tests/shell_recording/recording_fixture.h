@@ -24,8 +24,8 @@
 #include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
-#include "pelu/shell/commands.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/commands/commands.h"
+#include "pelu/shell/recording/recording_state.h"
 
 namespace pelu::shell::testing {
 

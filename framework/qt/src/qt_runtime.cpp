@@ -18,7 +18,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "internal.h"
+#include "qt_app.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "pelu/log/queued_sink.h"
 #include "single_instance.h"
 #include "pelu/log/rotating_file_sink.h"

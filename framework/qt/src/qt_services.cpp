@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QUrl>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <pthread.h>
 #include <spawn.h>
@@ -14,7 +16,10 @@
 #include <system_error>
 #include <thread>
 
-#include "internal.h"
+#include "qt_app.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "pelu/log/log.h"
 
 extern char** environ;

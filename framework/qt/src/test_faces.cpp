@@ -4,7 +4,10 @@
 #include <QMessageBox>
 #include <future>
 
-#include "internal.h"
+#include "qt_app.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 
 namespace pelu::fw::qt {
 

@@ -6,11 +6,11 @@
 #include "pelu/audio_capture/macos/audio_apps.h"
 #include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/call_watch.h"
+#include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/calls/call_prompt.h"
 #include "pelu/shell/calls/page_microphone.h"
-#include "pelu/shell/main_window.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/main_window/main_window.h"
+#include "pelu/shell/recording/recording_state.h"
 
 namespace pelu::shell {
 

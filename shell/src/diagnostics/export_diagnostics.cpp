@@ -5,9 +5,9 @@
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/diagnostics/diagnostics_archive.h"
-#include "pelu/shell/navigation.h"
-#include "pelu/shell/recording_state.h"
-#include "pelu/shell/version.h"
+#include "pelu/shell/main_window/navigation.h"
+#include "pelu/shell/recording/recording_state.h"
+#include "pelu/shell/app/version.h"
 
 namespace pelu::shell {
 

@@ -15,8 +15,8 @@
 
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/audio_capture/stop_reason.h"
-#include "pelu/util/move_only_function.h"
-#include "pelu/util/thread_checker.h"
+#include "pelu/base/move_only_function.h"
+#include "pelu/base/thread_checker.h"
 
 #include <atomic>
 #include <cstdint>

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "pelu/common/json.h"
-#include "pelu/common/url.h"
+#include "pelu/base/json.h"
+#include "pelu/url/url.h"
 
 namespace pelu::fw {
 
