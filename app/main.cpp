@@ -43,7 +43,7 @@ int shell_main(int argc, char** argv) {
   // The real-time driver runs the I/O cycles of the simulated audio devices.
   mac.coreaudio().start_realtime_driver();
   int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
-                                    &mac.window_effects()});
+                                    &mac.window_effects(), &mac.avfoundation()});
   mac.coreaudio().stop_realtime_driver();
   sim_control.reset();
   return code;

@@ -162,7 +162,17 @@ std::optional<DeviceView> SimCoreAudio::device(AudioObjectID device) const {
   auto it = devices_.find(device);
   if (it == devices_.end()) return std::nullopt;
   const Device& d = it->second;
-  return DeviceView{it->first, d.uid, d.nominal_rate_hz, d.input_channels, d.output_channels};
+  return DeviceView{it->first, d.uid, d.nominal_rate_hz, d.input_channels, d.output_channels,
+                    d.input_description};
+}
+
+bool SimCoreAudio::set_device_input(AudioObjectID device, Signal input, NSObject description) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(device);
+  if (it == devices_.end()) return false;
+  it->second.input = std::move(input);
+  it->second.input_description = std::move(description);
+  return true;
 }
 
 void SimCoreAudio::set_tap_format(TapFormat format) {

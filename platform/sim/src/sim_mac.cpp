@@ -13,9 +13,11 @@ SimMac::SimMac() {
 
 void add_control_ops(ControlOps& ops, SimMac& mac) {
   add_audio_ops(ops, mac.coreaudio());
+  add_mic_ops(ops, mac.coreaudio(), mac.avfoundation());
   add_os_ops(ops, mac.os_version());
   add_activities_ops(ops, mac.activities());
   add_glass_ops(ops, mac.window_effects());
+  add_keys_ops(ops, mac.keyboard());
 }
 
 }  // namespace pelu::platform::sim

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pelu/framework/definition.h"
+#include "pelu/platform/avfoundation.h"
 #include "pelu/platform/coreaudio.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/os_version.h"
@@ -24,6 +25,8 @@ struct Platform {
   platform::ProcessActivities* activities = nullptr;
   // The native windows and their visual effects, for the glass panels.
   platform::WindowEffects* window_effects = nullptr;
+  // The capture-device class, for the microphone permission of dictation.
+  platform::AVFoundation* avfoundation = nullptr;
 };
 
 // Builds and runs the application; returns the exit code when the loop ends (the

@@ -80,6 +80,7 @@ struct DeviceView {
   double nominal_rate_hz = 0;
   std::uint32_t input_channels = 0;
   std::uint32_t output_channels = 0;
+  NSObject input_description;  // what its input plays, as set_device_input was told; null: silence
 };
 
 class SimCoreAudio final : public CoreAudio {
@@ -117,6 +118,10 @@ class SimCoreAudio final : public CoreAudio {
   bool set_device_format(AudioObjectID device, double nominal_rate_hz, std::uint32_t input_channels,
                          std::uint32_t output_channels);
   std::optional<DeviceView> device(AudioObjectID device) const;
+  // Changes what a hardware device's input plays (none: silence) and its
+  // description for reading back; takes effect from the next I/O cycle. False when
+  // it is no hardware device.
+  bool set_device_input(AudioObjectID device, Signal input, NSObject description = nullptr);
 
   void set_tap_format(TapFormat format);
   // Nominal rate that new aggregate devices report; none: the main sub-device's rate,
@@ -176,6 +181,7 @@ class SimCoreAudio final : public CoreAudio {
     std::uint32_t input_channels = 0;
     Signal input;
     std::uint32_t output_channels = 2;
+    NSObject input_description;
   };
   struct Tap {
     CATapDescription description;

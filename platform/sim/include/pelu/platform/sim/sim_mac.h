@@ -5,7 +5,8 @@
 //
 // The default world: no audio processes, a default output device "SimOutput" at
 // 48,000 Hz with two channels, a default input device "SimInput" at 48,000 Hz with
-// one channel, macOS 15.0.
+// one channel that hears silence, the microphone permission not determined,
+// macOS 15.0.
 //
 // Each service adds its part here and its control ops under its own prefix (see
 // add_control_ops).
@@ -15,7 +16,9 @@
 
 #include "pelu/platform/sim/control_ops.h"
 #include "pelu/platform/sim/sim_activities.h"
+#include "pelu/platform/sim/sim_avfoundation.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
+#include "pelu/platform/sim/sim_keyboard.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/platform/sim/sim_window_effects.h"
 
@@ -28,26 +31,37 @@ class SimMac {
   SimMac& operator=(const SimMac&) = delete;
 
   SimCoreAudio& coreaudio() { return coreaudio_; }
+  SimAVFoundation& avfoundation() { return avfoundation_; }
   SimOsVersion& os_version() { return os_version_; }
   SimActivities& activities() { return activities_; }
   // The native windows and their visual effects; the thread that built the model
   // is their main thread.
   SimWindowEffects& window_effects() { return window_effects_; }
+  // The keyboard, the HID state, the event taps and the privacy switches.
+  SimKeyboard& keyboard() { return keyboard_; }
 
  private:
   SimCoreAudio coreaudio_;
+  SimAVFoundation avfoundation_;
   SimOsVersion os_version_{{15, 0, 0}};
   SimActivities activities_;
   SimWindowEffects window_effects_{os_version_};
+  SimKeyboard keyboard_;
 };
 
-// Registers the ops of every simulated service ("audio.", "os.", "activities.",
-// "glass."). `mac` must
-// outlive `ops`' use.
+// Registers the ops of every simulated service ("audio.", "mic.", "os.",
+// "activities.", "glass.", "keys."). `mac` must outlive `ops`' use.
 void add_control_ops(ControlOps& ops, SimMac& mac);
 
 // The ops of each service, for add_control_ops and the tests.
 void add_audio_ops(ControlOps& ops, SimCoreAudio& coreaudio);
+// "mic.signal": what the default input device hears (field "signal", a signal
+// object as in signal_json.h). "mic.permission": the microphone permission; the
+// optional fields apply in this order: "class" (boolean: the capture-device class
+// is there), "status" (the raw authorization status, a whole number, or one of
+// "not_determined", "restricted", "denied", "authorized"), "answer" (boolean: the
+// user's answer to the pending requests); the reply holds the state afterwards.
+void add_mic_ops(ControlOps& ops, SimCoreAudio& coreaudio, SimAVFoundation& avfoundation);
 void add_os_ops(ControlOps& ops, SimOsVersion& os_version);
 // "activities.list": {live: [{id, options, reason, idle_sleep_disabled}], begun,
 // ended, bad_ends} (bad_ends: activities ended twice or never begun).
@@ -56,5 +70,12 @@ void add_activities_ops(ControlOps& ops, SimActivities& activities);
 // effect, the vibrancy view or both fail (fields "glass" and "vibrancy", booleans,
 // each optional; an absent one keeps its switch).
 void add_glass_ops(ControlOps& ops, SimWindowEffects& effects);
+// "keys.down", "keys.up", "keys.tap" ({key}: a name of key_code_for_name or a key
+// code), "keys.repeat" ({key, count}: auto-repeat of a held key), "keys.state",
+// "keys.taps" (each tap's state), "keys.taps.disable" ({reason: "timeout" or
+// "user_input"}), "keys.access" ({accessibility, post_events}, each optional;
+// answers both), "keys.delivered" (what reached the focused element), "keys.posted",
+// "keys.hotkeys".
+void add_keys_ops(ControlOps& ops, SimKeyboard& keyboard);
 
 }  // namespace pelu::platform::sim
