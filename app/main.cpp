@@ -32,7 +32,7 @@ int shell_main(int argc, char** argv) {
     // The test faces of the runtime join the simulated Mac's ops; with the
     // control socket, nothing is really opened.
     auto faces = runtime.enable_test_faces({.open_nothing = sim_settings.control_socket.has_value()});
-    pelu::app::add_face_ops(ops, std::move(faces));
+    pelu::app::add_face_ops(ops, faces);
     auto started = pelu::app::SimControl::start(sim_settings, ops);
     if (!started) {
       std::fprintf(stderr, "error: %s\n", started.error().c_str());

@@ -65,7 +65,7 @@ TEST(RotatingFileSink, RotationsWithinOneSecondDoNotOverwrite) {
   auto now = system_clock::time_point(seconds(1797460205));
   {
     RotatingFileSink sink(dir, "Pelu-Med", 100, 5, [&] { return now; });
-    for (int i = 0; i < 4; ++i) sink.write_line(std::string(99, 'a' + i));
+    for (int i = 0; i < 4; ++i) sink.write_line(std::string(99, static_cast<char>('a' + i)));
   }
   int files = 0;
   for (auto& e : fs::directory_iterator(dir)) (void)e, ++files;

@@ -190,6 +190,7 @@ TEST(AppDefinition, RegistersTheServicesInOrderAndTheAudioStatesFirst) {
   fw::AppDefinition d = app_definition({nullptr, nullptr, &coreaudio, &os});
   using K = fw::ServiceSpec::Kind;
   std::vector<K> kinds;
+  kinds.reserve(d.services.size());
   for (const auto& s : d.services) kinds.push_back(s.kind);
   EXPECT_EQ(kinds, (std::vector<K>{K::SingleInstance, K::Log, K::WindowState, K::GlobalShortcuts,
                                    K::SettingsStore, K::Opener, K::Dialogs}));

@@ -85,7 +85,7 @@ TEST(Dispatcher, OpenExternalOpensHttpHttpsAndMailtoOnly) {
 
 TEST(Dispatcher, ArgumentErrorsAreTheFrameworksAndRunNoBody) {
   auto app = MockApp::create();
-  for (Json args : {Json::object(), Json({{"url", 5}}), Json::array({"https://a.example"}), Json("x"),
+  for (const Json& args : {Json::object(), Json({{"url", 5}}), Json::array({"https://a.example"}), Json("x"),
                     Json({{"URL", "https://a.example"}})}) {
     Call r = call(app, "desktop_open_external", args);
     ASSERT_TRUE(r.handled && r.answered) << args.dump();

@@ -144,7 +144,7 @@ std::vector<SeenRequest> LoopbackServer::requests() const {
 SilentListener::SilentListener() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(0);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::listen(fd_, 16);
   port_ = bound_port(fd_);
   thread_ = std::thread([this] {
@@ -167,7 +167,7 @@ SilentListener::~SilentListener() {
 RefusingProxy::RefusingProxy() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(0);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::listen(fd_, 16);
   port_ = bound_port(fd_);
   thread_ = std::thread([this] {
@@ -206,7 +206,7 @@ std::vector<std::string> RefusingProxy::request_lines() const {
 int closed_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   int port = bound_port(fd);
   ::close(fd);
   return port;

@@ -122,6 +122,7 @@ std::map<std::string, std::string> contents(const fs::path& path) {
 
 std::vector<std::string> names(const std::vector<RawEntry>& entries) {
   std::vector<std::string> out;
+  out.reserve(entries.size());
   for (const auto& e : entries) out.push_back(e.name);
   return out;
 }
@@ -209,7 +210,7 @@ TEST_F(Diagnostics, SnapshotReadsTheProgramsState) {
 
   app->try_state<RecordingState>()->set(true);
   auto& supervisor = app->try_state<audio_capture::AudioState>()->supervisor();
-  ASSERT_TRUE(supervisor.start("endpoint", 1600, 16000, [](audio_capture::CaptureEvent) { return true; }));
+  ASSERT_TRUE(supervisor.start("endpoint", 1600, 16000, [](const audio_capture::CaptureEvent&) { return true; }));
   const DiagnosticsSnapshot busy = diagnostics_snapshot(app);
   EXPECT_TRUE(busy.recording_active);
   EXPECT_TRUE(busy.capture_running);

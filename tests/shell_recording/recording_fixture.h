@@ -127,7 +127,7 @@ class RecordingFixture : public ::testing::Test {
   // Calls the command as a page of `window` would; channel: the page's channel for
   // the key "onEvent".
   Answer call(const std::string& command, Json args = Json::object(),
-              std::shared_ptr<PageChannel> channel = nullptr, const std::string& window = "main") {
+              const std::shared_ptr<PageChannel>& channel = nullptr, const std::string& window = "main") {
     Answer answer;
     bool answered = false;
     if (channel && args.is_object()) args["onEvent"] = Json{{fw::kChannelKey, 7}};

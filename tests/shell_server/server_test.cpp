@@ -178,7 +178,7 @@ TEST(ChooseServer, OnlyTheApplicationsOwnDomainIsAsked) {
 
 TEST(ChooseServer, WithoutAServerOpensTheConnectWindowOnly) {
   pelu::log::Capture log;
-  for (auto stored : {std::optional<Json>(), std::optional<Json>(17), std::optional<Json>(Json::object()),
+  for (const auto& stored : {std::optional<Json>(), std::optional<Json>(17), std::optional<Json>(Json::object()),
                       std::optional<Json>("http://praxis.example")}) {
     auto [app, r] = choose({std::nullopt, {}, stored});
     ASSERT_TRUE(r);

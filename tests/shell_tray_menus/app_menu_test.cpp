@@ -23,6 +23,7 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
 
 std::vector<Entry> entries(const fw::MenuItemSpec& submenu) {
   std::vector<Entry> out;
+  out.reserve(submenu.items.size());
   for (const auto& s : submenu.items) out.push_back({s.kind, s.text, s.id, s.accelerator});
   return out;
 }

@@ -31,6 +31,7 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 
 std::vector<Row> rows(const std::vector<fw::MenuItemSpec>& menu) {
   std::vector<Row> out;
+  out.reserve(menu.size());
   for (const auto& s : menu) out.push_back({s.kind, s.id, s.text, s.enabled, s.checked});
   return out;
 }

@@ -29,7 +29,7 @@ class Bridge;
 class QtWindow;
 
 // Arguments beyond this are refused before they are parsed.
-inline constexpr std::size_t kMaxArgsBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxArgsBytes = std::size_t{4} * 1024 * 1024;
 
 // The sending end of a channel of a document of the bridge. Any thread: it reads
 // neither the bridge object nor the window (only the shared state and a guarded

@@ -33,13 +33,14 @@ std::filesystem::path xdg_dir(const char* env, const char* fallback) {
 QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba) {
   constexpr int kSide = 32;
   if (rgba.size() != std::size_t(kSide) * kSide * 4) return {};
-  QImage image(rgba.data(), kSide, kSide, kSide * 4, QImage::Format_RGBA8888);
+  QImage image(rgba.data(), kSide, kSide, qsizetype{kSide} * 4, QImage::Format_RGBA8888);
   return QIcon(QPixmap::fromImage(image.copy()));
 }
 
 std::vector<Cookie> QtApp::cookies() const {
   check_main_thread();
   std::vector<Cookie> out;
+  out.reserve(cookie_mirror_.size());
   for (const auto& [key, c] : cookie_mirror_) out.push_back(c);
   return out;
 }
@@ -140,6 +141,7 @@ WindowPtr QtApp::get_window(const std::string& label) {
 std::vector<std::string> QtApp::window_labels() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
+  out.reserve(windows_.size());
   for (auto& [label, w] : windows_) out.push_back(label);
   return out;
 }

@@ -162,7 +162,7 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
   QCoreApplication::setApplicationVersion(QString::fromStdString(impl_->config.package.version));
   // The main thread's queue is drained from the event loop: one queued call per
   // batch of work.
-  auto main = std::make_shared<MainThreadQueue>([](std::weak_ptr<MainThreadQueue> queue) {
+  auto main = std::make_shared<MainThreadQueue>([](const std::weak_ptr<MainThreadQueue>& queue) {
     QMetaObject::invokeMethod(
         qApp,
         [queue] {

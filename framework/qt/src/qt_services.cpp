@@ -140,7 +140,7 @@ class QtMenuItem final : public MenuItem {
   void sync_checked(bool c) { checked_ = c; }
 
  private:
-  void apply(std::function<void(QAction*)> f) {
+  void apply(const std::function<void(QAction*)>& f) {
     QPointer<QAction> action = action_;
     main_->deliver([action, f] {
       if (action) f(action);
@@ -185,7 +185,7 @@ bool wire_predefined(QAction* action, MenuItemSpec::Kind kind, const MenuItemSpe
       if (auto* view = focused_view()) view->page()->triggerAction(web_action);
     });
   };
-  auto on_window = [action](std::function<void(QWidget*)> f) {
+  auto on_window = [action](const std::function<void(QWidget*)>& f) {
     QObject::connect(action, &QAction::triggered, [f] {
       if (QWidget* w = QApplication::activeWindow()) f(w);
     });
@@ -615,6 +615,7 @@ Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
 std::vector<TrayIconPtr> QtApp::trays() const {
   std::lock_guard lock(mutex_);
   std::vector<TrayIconPtr> out;
+  out.reserve(trays_.size());
   for (const auto& [id, tray] : trays_) out.push_back(tray);
   return out;
 }

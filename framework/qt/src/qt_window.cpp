@@ -642,7 +642,7 @@ Responder QtWindow::responder_for(const std::string& token, int id) {
   // application is gone: it reaches the page through the main-thread queue, which
   // drops it once the application stopped, and at once when given on the main
   // thread.
-  return Responder([main = main_, bridge, qtoken, id](bool ok, Json value) {
+  return Responder([main = main_, bridge, qtoken, id](bool ok, const Json& value) {
     QString text = QString::fromStdString(value.dump());
     main->deliver([bridge, qtoken, id, ok, text] {
       if (bridge) emit bridge->reply(qtoken, id, ok, text);

@@ -56,6 +56,7 @@ ControlJson ControlOps::handle(const ControlRequest& request) const {
 std::vector<std::string> ControlOps::names() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
+  out.reserve(ops_.size());
   for (const auto& [name, check] : ops_) out.push_back(name);
   return out;
 }

@@ -32,7 +32,7 @@ std::expected<ControlRequest, std::string> ControlRequest::from_json(ControlJson
     if (!ms || *ms < 0 || *ms > kMaxAtMs) {
       return std::unexpected("field `at_ms` must be a whole number from 0 to " + std::to_string(kMaxAtMs));
     }
-    r.at_ms_ = *ms;
+    r.at_ms_ = ms;
   }
   r.json_ = std::move(value);
   r.base_dir_ = std::move(base_dir);

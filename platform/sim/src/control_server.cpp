@@ -169,7 +169,7 @@ bool ControlServer::Impl::write_to(Client& client) {
     }
     client.out.erase(0, std::size_t(n));
   }
-  if (client.out.capacity() > 64 * 1024) client.out.shrink_to_fit();
+  if (client.out.capacity() > std::size_t{64} * 1024) client.out.shrink_to_fit();
   return !client.closing;
 }
 
@@ -230,7 +230,7 @@ void ControlServer::Impl::run() {
   for (auto& c : clients) ::close(c.fd);
 }
 
-std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::start(std::filesystem::path path,
+std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::start(const std::filesystem::path& path,
                                                                                 const ControlOps& ops) {
   const std::string name = path.string();
   auto fail = [&](const std::string& reason) {

@@ -248,7 +248,10 @@ OSStatus SimCoreAudio::injected_locked(SimCall call, AudioObjectPropertySelector
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
     if (it->call != call || (it->selector != 0 && it->selector != selector)) continue;
     OSStatus status = it->status;
-    if (it->times > 0 && --it->times == 0) failures_.erase(it);
+    if (it->times > 0) {
+      --it->times;
+      if (it->times == 0) failures_.erase(it);
+    }
     return status;
   }
   return noErr;
@@ -276,6 +279,7 @@ OSStatus SimCoreAudio::read_property_locked(AudioObjectID object,
     switch (selector) {
       case kAudioHardwarePropertyProcessObjectList: {
         std::vector<AudioObjectID> ids;
+        ids.reserve(processes_.size());
         for (const auto& [id, p] : processes_) ids.push_back(id);
         value.resize(ids.size() * sizeof(AudioObjectID));
         if (!ids.empty()) std::memcpy(value.data(), ids.data(), value.size());
@@ -287,6 +291,8 @@ OSStatus SimCoreAudio::read_property_locked(AudioObjectID object,
       case kAudioHardwarePropertyDefaultOutputDevice:
         put(value, default_output_);
         return noErr;
+      default:
+        break;
     }
     return kAudioHardwareUnknownPropertyError;
   }
@@ -305,6 +311,8 @@ OSStatus SimCoreAudio::read_property_locked(AudioObjectID object,
       case kAudioProcessPropertyIsRunningInput:
         put(value, std::uint32_t(spec.running_input));
         return noErr;
+      default:
+        break;
     }
     return kAudioHardwareUnknownPropertyError;
   }
@@ -399,7 +407,7 @@ OSStatus SimCoreAudio::AudioObjectGetPropertyData(AudioObjectID object,
     }
     return kAudioHardwareBadPropertySizeError;
   }
-  std::size_t n = std::min<std::size_t>(value.size(), *io_size / 4 * 4);
+  std::size_t n = std::min<std::size_t>(value.size(), std::size_t{*io_size} / 4 * 4);
   if (is_scalar(address->mSelector)) n = value.size();
   if (n > 0) std::memcpy(out_data, value.data(), n);
   *io_size = std::uint32_t(n);
@@ -476,7 +484,7 @@ OSStatus SimCoreAudio::AudioHardwareCreateAggregateDevice(const NSObject& descri
     if (!master) return kAudioHardwareBadDeviceError;
   }
   if (aggregate_rate_) {
-    if (*aggregate_rate_ >= 0) agg.nominal_rate_hz = *aggregate_rate_;
+    if (*aggregate_rate_ >= 0) agg.nominal_rate_hz = aggregate_rate_;
   } else if (master) {
     agg.nominal_rate_hz = master->nominal_rate_hz;
   } else if (auto t = taps_.find(agg.tap); t != taps_.end()) {

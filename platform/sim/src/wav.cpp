@@ -63,7 +63,7 @@ std::expected<WavSound, std::string> read_wav(const std::filesystem::path& file)
   if (format != 1 || bits != 16) return bad("only 16-bit PCM WAV files are played");
   if (channels == 0 || rate == 0 || rate > 768000) return bad("unusable channel count or rate");
   if (!data) return bad("no data chunk");
-  const std::size_t frames = data_bytes / (2u * channels);
+  const std::size_t frames = data_bytes / (std::size_t{2} * channels);
   if (frames == 0) return bad("no sound in the data chunk");
   WavSound sound;
   sound.rate_hz = rate;

@@ -41,11 +41,11 @@ std::vector<std::uint8_t> default_window_icon_rgba() {
   QImage image;
   image.loadFromData(kIcon32Png, static_cast<int>(kIcon32PngSize), "PNG");
   image = image.convertToFormat(QImage::Format_RGBA8888).scaled(32, 32);
-  std::vector<std::uint8_t> rgba(32 * 32 * 4, 0);
+  std::vector<std::uint8_t> rgba(std::size_t{32} * 32 * 4, 0);
   if (image.isNull()) return rgba;
   for (int y = 0; y < 32; ++y) {
     const uchar* line = image.constScanLine(y);
-    std::copy(line, line + 32 * 4, rgba.begin() + y * 32 * 4);
+    std::copy(line, line + std::ptrdiff_t{32} * 4, rgba.begin() + std::ptrdiff_t{y} * 32 * 4);
   }
   return rgba;
 }

@@ -33,7 +33,7 @@ std::expected<fw::AppConfig, std::string> build_config_on_thread() {
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   int rc = pthread_create(
       &thread, &attr,
@@ -61,7 +61,7 @@ void show_main_window(const fw::AppHandle& app) {
   }
 }
 
-void on_second_instance(const fw::AppHandle& app, std::vector<std::string>, std::string) {
+void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>&, const std::string&) {
   if (app->get_window("main")) {
     show_main_window(app);
   } else if (auto w = app->get_window(kConnectLabel)) {

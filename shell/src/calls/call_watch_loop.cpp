@@ -88,7 +88,7 @@ bool call_watch_tick(const fw::AppHandle& app, CallSightings& sightings, TickClo
   return true;
 }
 
-void call_watch_loop(std::weak_ptr<fw::App> weak, TickClock& clock) {
+void call_watch_loop(const std::weak_ptr<fw::App>& weak, TickClock& clock) {
   CallSightings sightings;
   while (clock.sleep_for(kCallWatchTick)) {
     auto app = weak.lock();

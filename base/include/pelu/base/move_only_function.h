@@ -60,6 +60,7 @@ class MoveOnlyFunction<R(Args...)> {
   template <class F>
   struct Holder final : Callable {
     template <class G>
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): a holder is never copied or moved
     explicit Holder(G&& g) : f(std::forward<G>(g)) {}
     R call(Args&&... args) override {
       if constexpr (std::is_void_v<R>) {

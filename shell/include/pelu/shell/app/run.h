@@ -38,7 +38,7 @@ int run_app(Platform platform);
 fw::AppDefinition app_definition(Platform platform);
 
 void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event);
-void on_second_instance(const fw::AppHandle& app, std::vector<std::string> args, std::string cwd);
+void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 // Un-minimises, shows and focuses the window `main` when it exists.
 void show_main_window(const fw::AppHandle& app);
 
