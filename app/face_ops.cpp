@@ -55,6 +55,7 @@ void add_face_ops(platform::sim::ControlOps& ops, const std::shared_ptr<fw::qt::
   ops.add_service("windows", {
       {"windows", without_fields([faces] { return as_reply("windows", faces->windows()); })},
       {"windows.deactivate", without_fields([faces] { return as_reply(faces->deactivate_windows()); })},
+      {"windows.cookie_reads", without_fields([faces]() -> ControlReply { return ControlJson{{"reads", faces->cookie_reads()}}; })},
   });
 }
 

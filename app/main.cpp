@@ -10,6 +10,7 @@
 #include "pelu/platform/sim/sim_mac.h"
 #include "pelu/shell/app/run.h"
 #include "face_ops.h"
+#include "sim_hot_keys.h"
 #include "sim_control.h"
 
 namespace {
@@ -23,6 +24,8 @@ int shell_main(int argc, char** argv) {
   // This platform has no macOS services: the simulated Mac stands in for them.
   pelu::platform::sim::SimMac mac;
   pelu::fw::qt::QtRuntime runtime(argc, argv);
+  // Global shortcuts are hot keys of the simulated keyboard.
+  runtime.set_hot_key_system(pelu::app::make_sim_hot_keys(mac.keyboard()));
   // Its control side: what a scenario file and the control socket may ask.
   pelu::platform::sim::ControlOps ops;
   pelu::platform::sim::add_control_ops(ops, mac);
@@ -42,8 +45,25 @@ int shell_main(int argc, char** argv) {
   }
   // The real-time driver runs the I/O cycles of the simulated audio devices.
   mac.coreaudio().start_realtime_driver();
-  int code = pelu::shell::run_app({&runtime, &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
-                                    &mac.window_effects(), &mac.avfoundation()});
+  pelu::dictation::DictationPlatform dictation;
+  dictation.coreaudio = &mac.coreaudio();
+  dictation.avfoundation = &mac.avfoundation();
+  dictation.trust = &mac.keyboard();
+  dictation.cg_events = &mac.keyboard();
+  dictation.accessibility = &mac.desktop().accessibility();
+  dictation.pasteboard = &mac.desktop().pasteboard();
+  dictation.keyboard_events = &mac.desktop().keyboard_events();
+  dictation.secure_input = &mac.desktop().secure_input();
+  dictation.frontmost_pid = [&mac] { return mac.desktop().frontmost(); };
+  dictation.activate_pid = [&mac](std::int32_t pid) { return mac.desktop().activate(pid); };
+  pelu::shell::Platform platform{&runtime,         &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
+                                 &mac.window_effects(), &mac.avfoundation(), dictation};
+  platform.workspace = &mac.workspace();
+  platform.preferences = &mac.preferences();
+  platform.accessibility_trust = &mac.keyboard();
+  platform.cg_events = &mac.keyboard();
+  platform.accessibility_prompt = &mac.accessibility_prompt();
+  int code = pelu::shell::run_app(platform);
   mac.coreaudio().stop_realtime_driver();
   sim_control.reset();
   return code;

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -273,32 +274,57 @@ int run_latency(int seconds) {
 // than the chunk channel's 64 chunks.
 constexpr std::uint64_t kWindowCycles = 32;
 
-int run_throughput(int seconds) {
+// Runs the simulated device's 20 ms cycles on a thread of its own, each giving one
+// 20 ms frame, at most kWindowCycles ahead of the frames the page acknowledged (so
+// that the backlog stays below the chunk channel's capacity and nothing is
+// dropped) and `limit` cycles at the most. Ends with stop() or the object.
+class CycleDriver {
+ public:
+  explicit CycleDriver(std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
+      : thread_([this, limit] {
+          while (!stop_) {
+            std::uint64_t acked;
+            {
+              std::lock_guard lock(g_shared.mutex);
+              acked = g_shared.acked;
+            }
+            if (cycles_ < acked + kWindowCycles && cycles_ < limit) {
+              g_ca->run_io_cycles(1);
+              ++cycles_;
+            } else {
+              std::this_thread::sleep_for(100us);
+            }
+          }
+        }) {}
+  ~CycleDriver() { stop(); }
+  CycleDriver(const CycleDriver&) = delete;
+  CycleDriver& operator=(const CycleDriver&) = delete;
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::uint64_t cycles_ = 0;  // the driver thread's own
+  std::thread thread_;
+};
+
+// Starts the page's count of 16 kHz, 20 ms frames, acknowledged in steps of 10 so
+// that the count at the end is exact, with nothing acknowledged yet. False when
+// the page did not report its start.
+bool start_page_count() {
   {
     std::lock_guard lock(g_shared.mutex);
     g_shared.acked = 0;
   }
   (void)window()->eval("benchStart(16000, 320, 10)");
-  if (wait_report("started")) return 1;
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> cycles{0};
-  // One 20 ms cycle gives one 20 ms frame; the window keeps the backlog below the
-  // chunk channel's capacity, so that nothing is dropped.
-  std::thread driver([&] {
-    while (!stop) {
-      std::uint64_t acked;
-      {
-        std::lock_guard lock(g_shared.mutex);
-        acked = g_shared.acked;
-      }
-      if (cycles.load() < acked + kWindowCycles) {
-        g_ca->run_io_cycles(1);
-        ++cycles;
-      } else {
-        std::this_thread::sleep_for(100us);
-      }
-    }
-  });
+  return wait_report("started") == 0;
+}
+
+int run_throughput(int seconds) {
+  if (!start_page_count()) return 1;
+  CycleDriver driver;
   spin_until([] { return false; }, 1000ms);  // warm-up
   std::uint64_t start_frames;
   {
@@ -314,8 +340,7 @@ int run_throughput(int seconds) {
     end_frames = g_shared.acked;
     gaps = g_shared.gaps;
   }
-  stop = true;
-  driver.join();
+  driver.stop();
   auto answer = stop_from_page();
   if (!answer) return 1;
   std::printf("throughput into one page, 16 kHz, 20 ms frames: %.0f frames/s (%.1f x real time) gaps=%llu dropped=%llu\n",
@@ -346,30 +371,8 @@ std::optional<StopAnswer> stop_from_page() {
 
 int run_soak(int minutes) {
   const std::uint64_t target = std::uint64_t(minutes) * 60 * 50;
-  {
-    std::lock_guard lock(g_shared.mutex);
-    g_shared.acked = 0;
-  }
-  // Acknowledged in steps of 10 so that the count at the end is exact.
-  (void)window()->eval("benchStart(16000, 320, 10)");
-  if (wait_report("started")) return 1;
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> cycles{0};
-  std::thread driver([&] {
-    while (!stop) {
-      std::uint64_t acked;
-      {
-        std::lock_guard lock(g_shared.mutex);
-        acked = g_shared.acked;
-      }
-      if (acked + kWindowCycles > cycles.load() && cycles.load() < target + kWindowCycles) {
-        g_ca->run_io_cycles(1);
-        ++cycles;
-      } else {
-        std::this_thread::sleep_for(100us);
-      }
-    }
-  });
+  if (!start_page_count()) return 1;
+  CycleDriver driver(target + kWindowCycles);
   auto acked_at_least = [](std::uint64_t n) {
     return [n] {
       std::lock_guard lock(g_shared.mutex);
@@ -384,8 +387,7 @@ int run_soak(int minutes) {
   ok = ok && spin_until(acked_at_least(target), limit);
   const std::uint64_t rss_end = resident_kib();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  stop = true;
-  driver.join();
+  driver.stop();
   spin_until([] { return false; }, 300ms);
   auto answer = stop_from_page();
   spin_until([] { return false; }, 300ms);

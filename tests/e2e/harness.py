@@ -8,6 +8,7 @@ preferences. It is stopped with SIGTERM (the system's quit request).
 """
 import json
 import os
+import urllib.parse
 import shutil
 import signal
 import socket
@@ -28,11 +29,40 @@ def host_rules(*names):
     return "--host-resolver-rules=" + ", ".join(f"MAP {n} 127.0.0.1" for n in names)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def reserve_port():
+    """A loopback port held for one user; returns the holding socket (its port is
+    .getsockname()[1]); closing it gives the port back.
 
+    The socket is bound with SO_REUSEADDR and does not listen: while it is open no
+    other bind to port 0 (a fixture server of a parallel test) and no outgoing
+    connection is given the port, yet the engine's DevTools server, which binds
+    with SO_REUSEADDR too, can listen on it. A port merely found free and let go
+    again may be taken by another test before the program binds it, and the
+    program then has no DevTools endpoint at all. Nothing ever answers on the
+    port while only the reservation holds it: connections are refused."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+
+# The paths of the server's pages that the dictation windows show.
+DICTATION_WINDOW_PATHS = ("/desktop/dictation", "/desktop/editor")
+
+
+def is_dictation_window(target):
+    """The dictation page, the editor and the dictation panels (indicator, answer):
+    windows that a program with dictation on has beside its main window."""
+    url = target.get("url", "")
+    if url.startswith("pelu://localhost/dictation-"):
+        return True
+    return urllib.parse.urlsplit(url).path.startswith(DICTATION_WINDOW_PATHS)
+
+
+def page_targets(port):
+    """The page targets of the program but the dictation windows."""
+    return [t for t in cdp.list_targets(port) if t["type"] == "page" and not is_dictation_window(t)]
 
 class Program:
     _count = 0
@@ -46,7 +76,8 @@ class Program:
         self.engine_args = list(engine_args)
         self.home = home or tempfile.mkdtemp(prefix="pelu-e2e-home-")
         self.args = list(args)
-        self.debug_port = free_port()
+        self._debug_port_held = reserve_port()
+        self.debug_port = self._debug_port_held.getsockname()[1]
         # Each program its own socket, also when two share a home folder.
         Program._count += 1
         self.control_path = os.path.join(self.home, f"control-{Program._count}.sock")
@@ -122,13 +153,33 @@ class Program:
         self.start()
         return self.proc.wait(timeout=timeout)
 
-    def page(self, predicate=lambda t: True, timeout=30):
-        """A DevTools session on the first page target that matches."""
-        target = cdp.wait_for_target(self.debug_port, predicate, timeout)
+    def page(self, predicate=lambda t: True, timeout=30, dictation_windows=False):
+        """A DevTools session on the first page target that matches.
+
+        The dictation page and the editor are pages of the server too; they are
+        left out unless asked for, so that a wait for the server's page finds
+        the main window's."""
+        def matches(t):
+            return predicate(t) and (dictation_windows or not is_dictation_window(t))
+        try:
+            target = cdp.wait_for_target(self.debug_port, matches, timeout)
+        except cdp.CdpError as e:
+            raise cdp.CdpError(f"{e}; {self.describe()}") from None
         return cdp.Session(target["webSocketDebuggerUrl"])
 
+    def describe(self):
+        """Whether the program still runs and the end of its standard error, for a failure's message."""
+        status = "not started" if self.proc is None else (
+            "running" if self.proc.poll() is None else f"ended with {self.proc.returncode}")
+        try:
+            tail = self.stderr_text().splitlines()[-15:]
+        except FileNotFoundError:
+            tail = []
+        return f"program {status}; its standard error ends:\n" + "\n".join(tail)
+
     def page_at(self, url_prefix, timeout=30):
-        return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout)
+        return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout,
+                         dictation_windows=any(p in url_prefix for p in DICTATION_WINDOW_PATHS))
 
     def wait_loaded(self, session, timeout=20):
         deadline = time.monotonic() + timeout
@@ -188,6 +239,26 @@ class Program:
         """What the program asked the system to open, in order."""
         return self.sim().ok("opener.log")["opened"]
 
+    def cookie_reads(self, label):
+        """How often the program read the cookies of the window with this label."""
+        return self.sim().ok("windows.cookie_reads")["reads"].get(label, 0)
+
+    def threads_named(self, name):
+        """How many of the program's threads bear this name (as the system keeps it:
+        its first 15 bytes)."""
+        count = 0
+        try:
+            tasks = os.listdir(f"/proc/{self.proc.pid}/task")
+        except FileNotFoundError:
+            return 0
+        for task in tasks:
+            try:
+                with open(f"/proc/{self.proc.pid}/task/{task}/comm") as f:
+                    count += f.read().strip() == name[:15]
+            except FileNotFoundError:
+                pass  # the thread ended meanwhile
+        return count
+
     def wait_for(self, predicate, timeout=15, what="condition"):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -203,5 +274,51 @@ class Program:
         try:
             self.stop()
         finally:
+            self._debug_port_held.close()
             if self.own_home:
                 shutil.rmtree(self.home, ignore_errors=True)
+
+
+class ProgramOnServer:
+    """A test class's one program on a loopback server, shared by its tests.
+
+    setUpClass makes cls.server (and any other servers) and calls
+    cls.start_program(...): the program runs with --server and the arguments, and
+    cls.page is a session on its loaded main page. tearDownClass ends the program
+    and closes cls.server and the other servers named at the start. The main
+    page's navigation helpers work on self.page."""
+
+    program = None
+    page = None
+
+    @classmethod
+    def start_program(cls, *args, servers=(), **program_args):
+        cls.servers = [cls.server, *servers]
+        cls.program = Program(["--server", cls.server.origin, *args], **program_args).start()
+        cls.page = cls.program.page_at(cls.server.origin)
+        cls.program.wait_loaded(cls.page)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.page.close()
+        cls.program.cleanup()
+        for server in cls.servers:
+            server.close()
+
+    def href(self):
+        return self.page.evaluate("location.href")
+
+    def go(self, url):
+        """Loads a URL in the main window and waits until it is there."""
+        if self.href() != url:
+            self.page.evaluate(f"(location.href = {json.dumps(url)}, true)")
+            self.wait_at(url)
+        self.program.wait_loaded(self.page)
+
+    def wait_at(self, url):
+        def there():
+            try:
+                return self.href() == url and self.page.evaluate("document.readyState") == "complete"
+            except cdp.CdpError:
+                return False
+        self.program.wait_for(there, what=f"main window at {url}")

@@ -6,12 +6,14 @@ The program runs offscreen, where its main window starts active; each test first
 turns to another application (windows.deactivate), as a user in a call would have."""
 import json
 import os
+import shutil
+import tempfile
 import time
 import unittest
 
 import cdp
 from fixture_server import FixtureServer, IdentityServer
-from harness import Program
+from harness import ProgramOnServer
 
 PANEL = "call-prompt"
 PANEL_URL = "pelu://localhost/call-prompt.html"
@@ -42,17 +44,18 @@ def window(program, label):
     return None
 
 
-class Running:
+
+def panels_but_dictation(glass):
+    """The labels of the glass panels, without the dictation panels of a program
+    with dictation on."""
+    return [label for label in glass if not label.startswith("dictation-")]
+
+class Running(ProgramOnServer):
     """Helpers for a test class with one running program."""
 
-    program = None
-    page = None
-
     @classmethod
-    def start_program(cls, server, args=(), scenario=None, home=None):
-        cls.program = Program(["--server", server.origin, *args], scenario=scenario, home=home).start()
-        cls.page = cls.program.page_at(server.origin)
-        cls.program.wait_loaded(cls.page)
+    def start_program(cls, *args, **program_args):
+        super().start_program(*args, **program_args)
         cls.sim = cls.program.sim()
         cls.next_pid = 7000
 
@@ -85,21 +88,10 @@ class CallPromptPanel(Running, unittest.TestCase):
     def setUpClass(cls):
         cls.server = FixtureServer()
         cls.identity = IdentityServer()
-        cls.start_program(cls.server, ["--auth", cls.identity.origin])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
-        cls.identity.close()
+        cls.start_program("--auth", cls.identity.origin, servers=[cls.identity])
 
     def setUp(self):
-        if self.page.evaluate("location.href") != self.server.url("/"):
-            self.page.evaluate(f"(location.href = {json.dumps(self.server.url('/'))}, true)")
-            self.program.wait_for(lambda: self.page.evaluate("location.href") == self.server.url("/"),
-                                  what="main page back on the server")
-        self.program.wait_loaded(self.page)
+        self.go(self.server.url("/"))
         self.page.evaluate(LISTEN)
 
     def test_a_zoom_call_opens_the_panel_at_the_top_right_and_record_signals_the_page(self):
@@ -117,7 +109,7 @@ class CallPromptPanel(Running, unittest.TestCase):
         # The glass look before macOS 26: the vibrancy view with the panel's radius,
         # on this window only.
         glass = self.sim.ok("glass.get")["windows"]
-        self.assertEqual(list(glass), [PANEL])
+        self.assertEqual(panels_but_dictation(glass), [PANEL])
         self.assertEqual(glass[PANEL]["effect"], "vibrancy")
         self.assertEqual(glass[PANEL]["vibrancy"], {"material": 6, "state": 1, "corner_radius": 24.0})
         self.assertEqual([glass[PANEL][k] for k in ("opaque", "has_shadow", "corner_radius", "masks_to_bounds")],
@@ -176,18 +168,17 @@ class SwitchedOff(Running, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = FixtureServer()
-        cls.home = Program().home
+        cls.home = tempfile.mkdtemp(prefix="pelu-e2e-home-")
         data = os.path.join(cls.home, ".local", "share", "de.pelumed.desktop")
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"call_prompt_enabled": False}, f)
-        cls.start_program(cls.server, home=cls.home)
+        cls.start_program(home=cls.home)
 
     @classmethod
     def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
+        super().tearDownClass()
+        shutil.rmtree(cls.home, ignore_errors=True)
 
     def test_nothing_opens(self):
         self.start_call("us.zoom.xos")
@@ -205,13 +196,7 @@ class TraySwitch(Running, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = FixtureServer()
-        cls.start_program(cls.server)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
+        cls.start_program()
 
     def test_switched_off_from_the_tray_nothing_opens(self):
         self.start_call("us.zoom.xos")
@@ -238,20 +223,14 @@ class GlassOnMacOS26(Running, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = FixtureServer()
-        cls.start_program(cls.server, scenario=[{"op": "os.version", "major": 26, "minor": 0}])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
+        cls.start_program(scenario=[{"op": "os.version", "major": 26, "minor": 0}])
 
     def test_the_panel_gets_the_glass_effect(self):
         self.start_call("us.zoom.xos")
         self.wait_panel("zoom")
         self.program.wait_for(lambda: PANEL in self.sim.ok("glass.get")["windows"], what="glass applied")
         glass = self.sim.ok("glass.get")["windows"]
-        self.assertEqual(list(glass), [PANEL])
+        self.assertEqual(panels_but_dictation(glass), [PANEL])
         self.assertEqual(glass[PANEL]["effect"], "glass")
         self.assertEqual(glass[PANEL]["glass"], {"corner_radius": 24.0, "tint_color": None, "style": "regular"})
         self.assertEqual(glass[PANEL]["vibrancy"], None)
@@ -264,13 +243,7 @@ class GlassUnavailable(Running, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = FixtureServer()
-        cls.start_program(cls.server, scenario=[{"op": "glass.fail", "glass": True, "vibrancy": True}])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
+        cls.start_program(scenario=[{"op": "glass.fail", "glass": True, "vibrancy": True}])
 
     def test_the_page_ends_without_the_glass_class_and_the_panel_closes_itself(self):
         self.start_call("us.zoom.xos")
@@ -278,6 +251,8 @@ class GlassUnavailable(Running, unittest.TestCase):
         opened = time.monotonic()
         self.log_has("[WARN][pelu_med_desktop_lib::glass] glass: not available, opaque panel instead: "
                      "visual effect view could not be made")
+        # The dictation indicator, a glass panel too, may have said it before.
+        opaque_lines = self.program.log_text().count("opaque panel instead")
         self.program.wait_for(lambda: panel.evaluate("document.documentElement.className") == "",
                               what="glass class removed")
         self.assertEqual(panel.evaluate("window.__PELU_GLASS__"), "glass")
@@ -288,7 +263,7 @@ class GlassUnavailable(Running, unittest.TestCase):
                               what="the panel's page loaded again")
         self.program.wait_loaded(panel)
         self.assertEqual(panel.evaluate("document.documentElement.className"), "")
-        self.assertEqual(self.program.log_text().count("opaque panel instead"), 1)
+        self.assertEqual(self.program.log_text().count("opaque panel instead"), opaque_lines)
         self.assertEqual(self.sim.ok("glass.get")["windows"][PANEL]["effect"], None)
 
         self.wait_panel_gone(timeout=70)

@@ -3,6 +3,7 @@ real engine, driven with mouse clicks, typing and keys, against loopback servers
 import http.server
 import json
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -13,7 +14,7 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html, json_reply
-from harness import VERSION, Program
+from harness import VERSION, Program, page_targets, reserve_port
 
 PAGE = "pelu://localhost/index.html"
 MESSAGES = {
@@ -97,12 +98,6 @@ def wait_idle(session, timeout=30):
     }})""")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class SelfSignedServer:
     """A loopback HTTPS server with a certificate that nobody trusts."""
 
@@ -138,6 +133,7 @@ class SelfSignedServer:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class FirstStart(unittest.TestCase):
@@ -203,6 +199,7 @@ class FirstStart(unittest.TestCase):
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
+        refusing = reserve_port()  # bound, never listening: connections are refused
         tls = SelfSignedServer()
         # Servers that answer, but not as a Pelu-Med server does.
         answers = [(404, {}, b""), (302, {"Location": "/"}, b""), html("Willkommen"),
@@ -216,7 +213,7 @@ class FirstStart(unittest.TestCase):
                 ("http://praxis.example", "not_https"),
                 ("https://arzt:geheim@praxis.example", "invalid"),
                 ("praxis.invalid", "unreachable"),
-                (f"http://127.0.0.1:{free_port()}", "unreachable"),
+                (f"http://127.0.0.1:{refusing.getsockname()[1]}", "unreachable"),
                 (f"http://127.0.0.1:{silent.getsockname()[1]}", "timeout"),
                 (tls.origin, "certificate"),
             ]
@@ -242,6 +239,7 @@ class FirstStart(unittest.TestCase):
             self.assertTrue(state(self.page)["error_hidden"])
         finally:
             silent.close()
+            refusing.close()
             tls.close()
             for other in others:
                 other.close()
@@ -308,7 +306,7 @@ class ChoosingAServer(unittest.TestCase):
             page.close()
             with open(os.path.join(program.data_dir, "settings.json")) as f:
                 self.assertEqual(json.load(f)["server_url"], server.origin)
-            pages = [t["url"] for t in cdp.list_targets(program.debug_port) if t["type"] == "page"]
+            pages = [t["url"] for t in page_targets(program.debug_port)]
             self.assertEqual(pages, [server.url("/")])
             log = program.log_text()
             self.assertIn("server check passed: host 127.0.0.1 onprem=false", log)

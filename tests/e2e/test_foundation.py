@@ -8,12 +8,12 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import VERSION, Program
+from harness import VERSION, Program, ProgramOnServer, page_targets
 
 PROBE = json.dumps({"protocolVersion": 1, "platform": "macos", "appVersion": VERSION}, separators=(",", ":"))
 
 
-class ServerWindow(unittest.TestCase):
+class ServerWindow(ProgramOnServer, unittest.TestCase):
     """One program on a loopback server, shared by the tests of this class."""
 
     @classmethod
@@ -21,16 +21,7 @@ class ServerWindow(unittest.TestCase):
         cls.server = FixtureServer()
         cls.identity = FixtureServer()
         cls.identity.page("/realms/pelu/", "<!doctype html><title>Anmeldung</title><p>login</p>")
-        cls.program = Program(["--server", cls.server.origin, "--auth", cls.identity.origin]).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
-        cls.identity.close()
+        cls.start_program("--auth", cls.identity.origin, servers=[cls.identity])
 
     def invoke(self, command, args="{}"):
         return self.page.evaluate(f"window.__PELU_IPC__.invoke({json.dumps(command)}, {args})")
@@ -41,7 +32,7 @@ class ServerWindow(unittest.TestCase):
         return ctx.exception.value
 
     def test_one_window_of_the_configured_size_on_the_server(self):
-        targets = [t for t in cdp.list_targets(self.program.debug_port) if t["type"] == "page"]
+        targets = page_targets(self.program.debug_port)
         self.assertEqual(len(targets), 1)
         self.assertEqual(self.page.evaluate("[window.innerWidth, window.innerHeight]"), [1280, 860])
 
@@ -192,11 +183,13 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             first.wait_loaded(session)
             self.assertIn("(stored)", first.log_text())
             second = Program(["--server", "https://other.example"], home=first.home)
-            second.debug_port = first.debug_port + 1
-            status = second.run_to_end(timeout=30)
+            try:
+                status = second.run_to_end(timeout=30)
+            finally:
+                second.cleanup()
             self.assertEqual(status, 0)
             self.assertIsNone(first.proc.poll())
-            targets = [t for t in cdp.list_targets(first.debug_port) if t["type"] == "page"]
+            targets = page_targets(first.debug_port)
             self.assertEqual([t["url"] for t in targets], [server.url("/")])
             session.close()
             self.assertEqual(first.stop(), 0)
@@ -227,7 +220,7 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             self.assertEqual(survivors[0].stop(), 0)
         finally:
             for program in starts[1:]:
-                program.stop()
+                program.cleanup()
             first.cleanup()
             server.close()
 

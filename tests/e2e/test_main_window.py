@@ -3,16 +3,16 @@ the shell script, the navigation policy, downloads and the kept login."""
 import json
 import os
 import re
-import time
 import unittest
 
 import cdp
 from fixture_server import ACCOUNT_PATH, FixtureServer, IdentityServer
-from harness import VERSION, Program, host_rules
+from harness import VERSION, Program, ProgramOnServer, host_rules, page_targets
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 COOKIE = "[pelu_med_desktop_lib::login_cookie]"
 KEPT = "login cookie kept until the SSO session ends"
+KEEPER_THREAD = "pelu-login-keep"  # the thread of each keeper pass
 
 LINKS = """<!doctype html><html><head><meta charset="utf-8"><title>Links</title></head><body>
 <p><a id="mail" href="mailto:praxis@example.org">Mail</a></p>
@@ -25,7 +25,7 @@ def click(session, selector):
     session.click(selector)
 
 
-class MainWindow(unittest.TestCase):
+class MainWindow(ProgramOnServer, unittest.TestCase):
     """One program on a loopback server with a loopback identity server."""
 
     @classmethod
@@ -34,37 +34,10 @@ class MainWindow(unittest.TestCase):
         cls.server.page("/links", LINKS)
         cls.server.page("/second", "<!doctype html><title>Zweite</title><p>second</p>")
         cls.identity = IdentityServer()
-        cls.program = Program(["--server", cls.server.origin, "--auth", cls.identity.origin]).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
-        cls.identity.close()
+        cls.start_program("--auth", cls.identity.origin, servers=[cls.identity])
 
     def setUp(self):
         self.go(self.server.url("/"))
-
-    def href(self):
-        return self.page.evaluate("location.href")
-
-    def go(self, url):
-        """Loads a URL in the main window and waits until it is there."""
-        if self.href() != url:
-            self.page.evaluate(f"(location.href = {json.dumps(url)}, true)")
-            self.wait_at(url)
-        self.program.wait_loaded(self.page)
-
-    def wait_at(self, url):
-        def there():
-            try:
-                return self.href() == url and self.page.evaluate("document.readyState") == "complete"
-            except cdp.CdpError:
-                return False
-        self.program.wait_for(there, what=f"main window at {url}")
 
     def wait_opened(self, url):
         self.program.wait_for(lambda: url in self.program.opened(), what=f"{url} handed to the opener")
@@ -99,7 +72,7 @@ class MainWindow(unittest.TestCase):
                 self.go(self.server.url("/"))
                 self.page.evaluate(f"(window.open({json.dumps(url)}), true)")
                 self.wait_at(expected)
-        targets = [t for t in cdp.list_targets(self.program.debug_port) if t["type"] == "page"]
+        targets = page_targets(self.program.debug_port)
         self.assertEqual(len(targets), 1)
         self.assertNotIn(self.server.url("/second?from=open"), self.program.opened())
 
@@ -271,6 +244,14 @@ class KeptLogin(unittest.TestCase):
         program.wait_for(new_document, what="the reloaded document")
         program.wait_loaded(session)
 
+    def keeper_done(self, program, loads):
+        """Waits until the login cookie keeper has read the cookies for each of the
+        first `loads` server pages loaded in the main window (one pass each) and no
+        pass is still running: what the passes kept is logged by then. A page left
+        before the engine finished loading it gets no pass: call it after each load."""
+        program.wait_for(lambda: program.cookie_reads("main") >= loads, what=f"{loads} keeper passes")
+        program.wait_for(lambda: program.threads_named(KEEPER_THREAD) == 0, what="the keeper passes' end")
+
     def restart(self):
         self.assertEqual(self.first.stop(), 0)  # SIGTERM: the system's quit request
         self.second = Program(self.args, home=self.first.home, engine_args=self.engine_args).start()
@@ -291,13 +272,14 @@ class KeptLogin(unittest.TestCase):
         self.first.start()
         session = self.first.page_at(self.server.origin)
         self.first.wait_loaded(session)
+        self.keeper_done(self.first, loads=1)
         self.sign_in(self.first, session)
         self.first.wait_for(lambda: KEPT in self.first.log_text(), what="the kept login cookie")
+        self.keeper_done(self.first, loads=2)
         # Further server pages leave the kept cookie alone.
         self.reload_served(self.first, session)
-        # A keeper pass that finds the kept copy in place logs nothing: no event
-        # shows that it ended, so its pass gets a moment before the count.
-        time.sleep(1)
+        # A keeper pass that finds the kept copy in place logs nothing.
+        self.keeper_done(self.first, loads=3)
         self.assertEqual(self.first.log_text().count(KEPT), 1)
         session.close()
 
@@ -348,11 +330,12 @@ class KeptLogin(unittest.TestCase):
         self.first.start()
         session = self.first.page_at(self.server.origin)
         self.first.wait_loaded(session)
+        self.keeper_done(self.first, loads=1)
         self.sign_in(self.first, session, identity_expires="1")
-        time.sleep(1)
+        self.keeper_done(self.first, loads=2)
         self.reload_served(self.first, session)
         # As above: a pass that keeps nothing logs nothing.
-        time.sleep(1)
+        self.keeper_done(self.first, loads=3)
         session.close()
         self.assertNotIn(COOKIE, self.first.log_text())
 

@@ -9,7 +9,7 @@ import urllib.parse
 
 import cdp
 from fixture_server import FixtureServer, html
-from harness import Program
+from harness import Program, ProgramOnServer, is_dictation_window, page_targets
 
 NAV = "[pelu_med_desktop_lib::navigation]"
 ROW = 40  # height of each row of the foreign frame's page, in pixels
@@ -74,7 +74,7 @@ def click(session, selector, modifiers=0):
 CTRL, SHIFT = 2, 8
 
 
-class Guards(unittest.TestCase):
+class Guards(ProgramOnServer, unittest.TestCase):
     """One program on a loopback server; a second origin plays a foreign frame."""
 
     @classmethod
@@ -86,36 +86,10 @@ class Guards(unittest.TestCase):
         cls.server.page("/links", LINKS)
         cls.server.page("/second", "<!doctype html><title>Zweite</title><p>second</p>")
         cls.server.route("/to-connect", lambda req: (302, {"Location": "pelu://localhost/index.html"}, b""))
-        cls.program = Program(["--server", cls.server.origin]).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
-        cls.foreign.close()
+        cls.start_program(servers=[cls.foreign])
 
     def setUp(self):
         self.go(self.server.url("/"))
-
-    def href(self):
-        return self.page.evaluate("location.href")
-
-    def go(self, url):
-        if self.href() != url:
-            self.page.evaluate(f"(location.href = {json.dumps(url)}, true)")
-            self.wait_at(url)
-        self.program.wait_loaded(self.page)
-
-    def wait_at(self, url):
-        def there():
-            try:
-                return self.href() == url and self.page.evaluate("document.readyState") == "complete"
-            except cdp.CdpError:
-                return False
-        self.program.wait_for(there, what=f"main window at {url}")
 
     def wait_logged(self, text):
         self.program.wait_for(lambda: text in self.program.log_text(), what=repr(text))
@@ -138,7 +112,8 @@ class Guards(unittest.TestCase):
         raise AssertionError(f"timed out waiting for {what}")
 
     def no_local_page(self):
-        return not [t for t in cdp.list_targets(self.program.debug_port) if t.get("url", "").startswith("pelu:")]
+        return not [t for t in cdp.list_targets(self.program.debug_port)
+                    if t.get("url", "").startswith("pelu:") and not is_dictation_window(t)]
 
     def test_a_foreign_frame_hands_no_scheme_to_the_desktop(self):
         self.open_framed()
@@ -213,7 +188,7 @@ class Guards(unittest.TestCase):
         # A plain click on the server's own link still loads it in the window.
         click(self.page, "#own")
         self.wait_at(self.server.url("/second"))
-        targets = [t for t in cdp.list_targets(self.program.debug_port) if t["type"] == "page"]
+        targets = page_targets(self.program.debug_port)
         self.assertEqual(len(targets), 1)
 
     def test_alert_and_confirm_use_the_native_dialogs(self):
@@ -251,10 +226,11 @@ class CrashedPage(unittest.TestCase):
         self.program.wait_loaded(page)
         loads = len(self.server.requests_to("/"))
         page.evaluate("(window.__old = true, true)")
-        try:
-            page.call("Page.crash")
-        except cdp.CdpError:
-            pass  # the renderer may go before it answers
+        # The engine's crash address ends the renderer with a segmentation fault, as
+        # a real crash does, and only once. (The protocol's Page.crash stays pending
+        # in the engine and is sent again to the next renderer: the page loaded
+        # again would crash a second time while the test reads it.)
+        page.call("Page.navigate", url="chrome://crash")
         page.close()
         self.program.wait_for(
             lambda: "main page renderer ended: status=crashed" in self.program.log_text(), what="the warning")
@@ -263,7 +239,9 @@ class CrashedPage(unittest.TestCase):
         self.program.wait_loaded(page)
         self.assertEqual(page.evaluate("[location.href, window.__old === undefined]"), [self.server.url("/"), True])
         page.close()
-        line = [l for l in self.program.log_text().splitlines() if "renderer ended" in l][0]
+        lines = [l for l in self.program.log_text().splitlines() if "renderer ended" in l]
+        self.assertEqual(len(lines), 1, lines)
+        line = lines[0]
         self.assertIn("[WARN]", line)
         self.assertTrue(line.endswith("loading the server page again"), line)
 

@@ -11,7 +11,7 @@ import unittest
 
 import cdp
 from fixture_server import FixtureServer
-from harness import Program
+from harness import Program, ProgramOnServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import demo_server  # noqa: E402
@@ -79,7 +79,7 @@ def rms(samples):
     return math.sqrt(sum(x * x for x in samples) / len(samples))
 
 
-class Recording(unittest.TestCase):
+class Recording(ProgramOnServer, unittest.TestCase):
     """One program on a loopback server whose main page records."""
 
     @classmethod
@@ -89,18 +89,10 @@ class Recording(unittest.TestCase):
         cls.server.route("/befund.txt", lambda req: (200, {
             "Content-Type": "application/octet-stream",
             "Content-Disposition": 'attachment; filename="befund.txt"'}, b"Befund\n"))
-        cls.program = Program(["--server", cls.server.origin], scenario=SCENARIO).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
+        cls.start_program(scenario=SCENARIO)
         cls.sim = cls.program.sim()
         # Before any capture: the capture permission is not known yet.
         cls.first_capabilities = cls.page.evaluate("window.invokeText('desktop_audio_capabilities')")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
 
     def tearDown(self):
         self.invoke("desktop_audio_stop")

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 from fixture_server import FixtureServer
-from harness import Program
+from harness import Program, ProgramOnServer
 from sim_control import SimControl, SimError
 
 TOOLS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
@@ -31,22 +31,14 @@ def rss_kib(pid):
     raise AssertionError("no VmRSS")
 
 
-class RunningProgram(unittest.TestCase):
+class RunningProgram(ProgramOnServer, unittest.TestCase):
     """One program on the demo page with a scenario and the control socket."""
 
     @classmethod
     def setUpClass(cls):
         cls.server = demo_server.serve(FixtureServer())
-        cls.program = Program(["--server", cls.server.origin], scenario=SCENARIO).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
+        cls.start_program(scenario=SCENARIO)
         cls.sim = cls.program.sim()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.program.cleanup()
-        cls.server.close()
 
     def process(self, pid):
         for p in self.sim.ok("audio.processes")["processes"]:
@@ -62,6 +54,18 @@ class RunningProgram(unittest.TestCase):
         self.assertEqual(self.process(4242)["signal"], {"kind": "constant", "value": 0.1})
         self.sim.ok("audio.process.set", pid=4242, input=False, signal=SINE)
         self.assertEqual(self.process(4242)["signal"]["hz"], 440.0)
+
+    def test_microphone_signal_and_permission_answer_through_the_socket(self):
+        device = self.sim.ok("mic.signal", signal={"kind": "sine", "hz": 300, "amp": 0.2})["device"]
+        self.assertEqual(device["uid"], "SimInput")
+        self.assertEqual(device["signal"], {"kind": "sine", "hz": 300.0, "amp": 0.2})
+        state = self.sim.ok("mic.permission", status=9)
+        self.assertEqual(state["status"], 9)
+        # The answer goes to the prompts the program opened; without one the status stays.
+        state = self.sim.ok("mic.permission", status="not_determined", answer=True)
+        self.assertEqual(state["status"], "authorized" if state["answered"] else "not_determined")
+        self.assertEqual(state["pending"], 0)
+        self.sim.ok("mic.signal", signal={"kind": "silence"})
 
     def test_timed_scenario_entry_arrives_later(self):
         self.program.wait_for(lambda: self.process(5151) is not None, what="the timed entry")

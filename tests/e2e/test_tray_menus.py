@@ -83,6 +83,16 @@ class TrayCase(unittest.TestCase):
         program.wait_for(lambda: "starting;" in program.log_text(), timeout=30, what="start-up")
         return program
 
+    def main_page(self, program, recording=False):
+        """A session on the program's loaded main page, closed at the end of the
+        test; with `recording`, the page has marked a recording as running."""
+        page = program.page_at(self.server.origin)
+        self.addCleanup(page.close)
+        program.wait_loaded(page)
+        if recording:
+            page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: true})")
+        return page
+
     def tray(self, program):
         def built():
             icons = program.sim().ok("tray.get")["icons"]
@@ -186,10 +196,7 @@ class ServerSwitch(TrayCase):
     def test_refused_while_recording(self):
         program = self.start(stored={"server_url": self.server.origin})
         self.tray(program)
-        page = program.page_at(self.server.origin)
-        self.addCleanup(page.close)
-        program.wait_loaded(page)
-        page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: true})")
+        page = self.main_page(program, recording=True)
         program.sim().ok("tray.click", id="tray-server-test")
         self.assertEqual(self.open_dialogs(program),
                          [{"kind": "info", "title": "Aufnahme läuft",
@@ -235,9 +242,7 @@ class AppMenu(TrayCase):
 
     def test_reload_loads_the_main_page_again(self):
         program = self.start(["--server", self.server.origin])
-        page = program.page_at(self.server.origin)
-        self.addCleanup(page.close)
-        program.wait_loaded(page)
+        page = self.main_page(program)
         page.evaluate("window.__marker = 1")
         before = len(self.server.requests_to("/"))
         program.sim().ok("menu.click", id="pelu-reload")
@@ -259,10 +264,7 @@ class AppMenu(TrayCase):
         page.close()
     def test_closing_the_main_window_while_recording_asks(self):
         program = self.start(["--server", self.server.origin])
-        page = program.page_at(self.server.origin)
-        self.addCleanup(page.close)
-        program.wait_loaded(page)
-        page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: true})")
+        page = self.main_page(program, recording=True)
         page.evaluate("window.close(), true")
         program.wait_for(lambda: program.sim().ok("dialogs.list")["dialogs"], what="the quit question")
         dialog = program.sim().ok("dialogs.list")["dialogs"][0]
@@ -347,10 +349,7 @@ class Diagnostics(TrayCase):
     def test_the_info_text_reports_a_running_recording(self):
         program = self.start(["--server", self.server.origin])
         self.tray(program)
-        page = program.page_at(self.server.origin)
-        self.addCleanup(page.close)
-        program.wait_loaded(page)
-        page.evaluate("window.__PELU_IPC__.invoke('desktop_set_recording_active', {active: true})")
+        page = self.main_page(program, recording=True)
         program.sim().ok("tray.click", id="tray-diagnostics")
         program.wait_for(lambda: self.archives(program), what="the archive")
         with zipfile.ZipFile(os.path.join(program.downloads, self.archives(program)[0])) as z:

@@ -15,18 +15,13 @@
 #include "pelu/framework/file_settings_store.h"
 #include "pelu/framework/window_state_file.h"
 #include "pelu/test/eventually.h"
+#include "pelu/test/temp_dir.h"
 
 namespace pelu::fw {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path temp_dir(const char* name) {
-  auto d = fs::temp_directory_path() / (std::string("pelu-store-") + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -37,7 +32,7 @@ std::string read(const fs::path& p) {
 using pelu::test::eventually;
 
 TEST(FileSettingsStore, AutoSavesAfterAChangeAndReopens) {
-  auto dir = temp_dir("autosave");
+  test::TempDir dir("pelu-store-autosave");
   auto path = dir / "settings.json";
   {
     auto store = FileSettingsStore::open(path, std::chrono::milliseconds(100));
@@ -47,7 +42,7 @@ TEST(FileSettingsStore, AutoSavesAfterAChangeAndReopens) {
     EXPECT_TRUE(eventually([&] { return read(path).find("praxis.example") != std::string::npos; }));
     // No temporary file is left behind.
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
   }
   auto again = FileSettingsStore::open(path, std::chrono::milliseconds(100));
@@ -56,7 +51,8 @@ TEST(FileSettingsStore, AutoSavesAfterAChangeAndReopens) {
 }
 
 TEST(FileSettingsStore, PendingChangeIsWrittenWhenTheStoreCloses) {
-  auto path = temp_dir("close") / "settings.json";
+  test::TempDir dir("pelu-store-close");
+  auto path = dir / "settings.json";
   {
     auto store = FileSettingsStore::open(path, std::chrono::hours(1));
     (*store)->set("call_prompt_enabled", false);
@@ -65,7 +61,7 @@ TEST(FileSettingsStore, PendingChangeIsWrittenWhenTheStoreCloses) {
 }
 
 TEST(FileSettingsStore, RefusesAFileThatHoldsNoObject) {
-  auto dir = temp_dir("bad");
+  test::TempDir dir("pelu-store-bad");
   for (const char* text : {"[1,2]", "{not json", "\"text\""}) {
     std::ofstream(dir / "settings.json") << text;
     auto store = FileSettingsStore::open(dir / "settings.json", std::chrono::milliseconds(100));
@@ -74,7 +70,7 @@ TEST(FileSettingsStore, RefusesAFileThatHoldsNoObject) {
 }
 
 TEST(FileSettingsStore, SaveFailsIntoAFolderThatCannotBeWritten) {
-  auto dir = temp_dir("ro");
+  test::TempDir dir("pelu-store-ro");
   auto store = FileSettingsStore::open(dir / "sub" / "settings.json", std::chrono::hours(1));
   ASSERT_TRUE(store);
   std::ofstream(dir / "sub") << "a file where the folder should be";
@@ -86,7 +82,8 @@ TEST(FileSettingsStore, SaveFailsIntoAFolderThatCannotBeWritten) {
 Json parse_file(const fs::path& p) { return Json::parse(read(p), nullptr, false); }
 
 TEST(FileSettingsStore, TwoThreadsSavingAtOnceLeaveAWholeFileWithTheNewestValues) {
-  auto path = temp_dir("race") / "settings.json";
+  test::TempDir dir("pelu-store-race");
+  auto path = dir / "settings.json";
   auto store = FileSettingsStore::open(path, std::chrono::milliseconds(1));
   ASSERT_TRUE(store);
   constexpr int kRounds = 2000;
@@ -123,7 +120,7 @@ TEST(FileSettingsStore, TwoThreadsSavingAtOnceLeaveAWholeFileWithTheNewestValues
 }
 
 TEST(FileSettingsStore, ASaveNeverRewritesTheOldFileInPlace) {
-  auto dir = temp_dir("inode");
+  test::TempDir dir("pelu-store-inode");
   auto path = dir / "settings.json";
   auto store = FileSettingsStore::open(path, std::chrono::hours(1));
   ASSERT_TRUE(store);
@@ -164,7 +161,7 @@ pid_t start_writer(const fs::path& path, int* ticks) {
 }
 
 TEST(FileSettingsStore, KillingTheProcessDuringSavesNeverLeavesABrokenFile) {
-  auto dir = temp_dir("kill");
+  test::TempDir dir("pelu-store-kill");
   auto path = dir / "settings.json";
   std::mt19937 random(42);
   long last_round = 0;
@@ -196,11 +193,11 @@ TEST(FileSettingsStore, KillingTheProcessDuringSavesNeverLeavesABrokenFile) {
     ASSERT_TRUE(FileSettingsStore::open(path, std::chrono::hours(1)));
     last_round = on_disk["round"].get<long>();
   }
-  fs::remove_all(dir);
 }
 
 TEST(WindowStateFile, KeepsAllWindowsButTheDeniedOnes) {
-  auto path = temp_dir("ws") / "window-state.json";
+  test::TempDir dir("pelu-store-ws");
+  auto path = dir / "window-state.json";
   {
     WindowStateFile f(path, {"dictation", "dictation-indicator", "dictation-answer"});
     f.put("main", {{{10, 20}, {1280, 860}}, false});

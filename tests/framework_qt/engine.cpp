@@ -18,6 +18,7 @@
 #include "page_server.h"
 #include "pages.h"
 #include "pelu/framework/qt/qt_runtime.h"
+#include "pelu/test/temp_dir.h"
 
 namespace pelu::fw::test {
 
@@ -170,22 +171,26 @@ std::vector<Call> Recorder::calls() const {
   return calls_;
 }
 
-std::vector<Call> Recorder::calls_of(const std::string& command) const {
-  std::lock_guard lock(mutex_);
-  std::vector<Call> out;
-  for (const auto& c : calls_) {
-    if (c.command == command) out.push_back(c);
+namespace {
+// The records whose `field` equals `value`, in order.
+template <class T, class Field, class Value>
+std::vector<T> where(const std::vector<T>& records, Field field, const Value& value) {
+  std::vector<T> out;
+  for (const auto& r : records) {
+    if (r.*field == value) out.push_back(r);
   }
   return out;
+}
+}  // namespace
+
+std::vector<Call> Recorder::calls_of(const std::string& command) const {
+  std::lock_guard lock(mutex_);
+  return where(calls_, &Call::command, command);
 }
 
 std::vector<WindowEventRecord> Recorder::window_events(const std::string& label) const {
   std::lock_guard lock(mutex_);
-  std::vector<WindowEventRecord> out;
-  for (const auto& e : events_) {
-    if (e.label == label) out.push_back(e);
-  }
-  return out;
+  return where(events_, &WindowEventRecord::label, label);
 }
 
 void Recorder::set_channel(Channel channel, std::thread sender) {
@@ -323,29 +328,20 @@ bool wait_loaded(const std::string& label, const std::string& url) {
 
 namespace {
 
-WindowPtr open(const std::string& label, std::variant<WindowSpec::LocalPage, Url> content,
-               const std::string& url) {
+// A window of the tests' usual size with the label as its title.
+WindowSpec spec_of(const std::string& label, std::variant<WindowSpec::LocalPage, Url> content) {
   WindowSpec spec;
   spec.label = label;
   spec.title = label;
   spec.content = std::move(content);
   spec.inner_size = {640, 480};
-  auto built = app()->build_window(std::move(spec));
-  if (!built) {
-    ADD_FAILURE() << "window " << label << ": " << built.error();
-    return nullptr;
-  }
-  if (!wait_loaded(label, url)) {
-    ADD_FAILURE() << "window " << label << " did not load " << url;
-    return nullptr;
-  }
-  return *built;
+  return spec;
 }
 
 }  // namespace
 
 WindowPtr open_local(const std::string& label, const std::string& page) {
-  return open(label, WindowSpec::LocalPage{page}, "pelu://localhost/" + page);
+  return open_spec(spec_of(label, WindowSpec::LocalPage{page}));
 }
 
 WindowPtr open_remote(const std::string& label, const std::string& url) {
@@ -354,7 +350,7 @@ WindowPtr open_remote(const std::string& label, const std::string& url) {
     ADD_FAILURE() << "bad URL " << url;
     return nullptr;
   }
-  return open(label, *parsed, parsed->str());
+  return open_spec(spec_of(label, *parsed));
 }
 
 WindowPtr open_spec(WindowSpec spec) {
@@ -404,9 +400,8 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The profile and the settings of the test application live in a folder of
   // their own, removed at the end.
-  char folder[] = "/tmp/pelu-engine-test-XXXXXX";
-  if (!::mkdtemp(folder)) return 2;
-  ::setenv("XDG_DATA_HOME", folder, 1);
+  pelu::test::TempDir folder("pelu-engine-test");
+  ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   // Pages of a host name (not an address), as cookies of real servers are: the
   // engine's flags come after --webEngineArgs, one argument each.
   std::vector<std::string> arguments(argv, argv + argc);
@@ -442,7 +437,5 @@ int main(int argc, char** argv) {
       code = 1;
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
   return code;
 }

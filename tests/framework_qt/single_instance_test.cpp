@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "pelu/test/temp_dir.h"
 
 namespace pelu::fw::test {
 namespace {
@@ -29,11 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using qt::SingleInstance;
 
-fs::path fresh_folder() {
-  char folder[] = "/tmp/pelu-instance-test-XXXXXX";
-  if (!::mkdtemp(folder)) return {};
-  return folder;
-}
 
 // One line from the descriptor, waiting at most kWait for it; empty at the end
 // or when the wait is over.
@@ -111,7 +107,8 @@ Child spawn_claimer(const fs::path& folder, int gate, const std::string& name, i
 TEST(SingleInstance, ManyStartsAtOnceLeaveExactlyOneInstanceThatHearsAllOthers) {
   constexpr int kStarts = 8;
   for (int round = 0; round < 10; ++round) {
-    fs::path folder = fresh_folder();
+    pelu::test::TempDir dir("pelu-instance-test");
+    const fs::path& folder = dir.path();
     ASSERT_FALSE(folder.empty());
     // A stale socket of an instance that ended must not matter.
     if (round % 2 == 1) std::ofstream(folder / "pelu.sock") << "";
@@ -148,12 +145,12 @@ TEST(SingleInstance, ManyStartsAtOnceLeaveExactlyOneInstanceThatHearsAllOthers) 
     }
     EXPECT_EQ(heard, handed_over) << "round " << round;
     for (auto& c : children) EXPECT_EQ(c.reap(), 0) << c.name;
-    fs::remove_all(folder);
   }
 }
 
 TEST(SingleInstance, AHolderThatDoesNotListenMakesTheStartEndNotRunUnguarded) {
-  fs::path folder = fresh_folder();
+  pelu::test::TempDir dir("pelu-instance-test");
+  const fs::path& folder = dir.path();
   const std::string lock = (folder / "pelu.lock").string();
   // A process that holds the lock but has no socket (yet).
   int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -168,27 +165,26 @@ TEST(SingleInstance, AHolderThatDoesNotListenMakesTheStartEndNotRunUnguarded) {
   ::close(held);
   SingleInstance next({(folder / "pelu.sock").string(), lock});
   EXPECT_EQ(next.claim("hello", std::chrono::milliseconds(200)).outcome, SingleInstance::Outcome::Instance);
-  fs::remove_all(folder);
 }
 
 TEST(SingleInstance, AListenFailureIsAFailedClaim) {
-  fs::path folder = fresh_folder();
+  pelu::test::TempDir dir("pelu-instance-test");
+  const fs::path& folder = dir.path();
   // A socket path longer than a Unix socket address can hold.
   const std::string socket = (folder / std::string(200, 's')).string();
   SingleInstance start({socket, (folder / "pelu.lock").string()});
   auto claim = start.claim("hello", std::chrono::milliseconds(200));
   EXPECT_EQ(claim.outcome, SingleInstance::Outcome::Failed);
   EXPECT_NE(claim.error.find("cannot listen"), std::string::npos) << claim.error;
-  fs::remove_all(folder);
 }
 
 TEST(SingleInstance, ALockFileOfAnotherKindIsRefused) {
-  fs::path folder = fresh_folder();
+  pelu::test::TempDir dir("pelu-instance-test");
+  const fs::path& folder = dir.path();
   fs::create_symlink(folder / "elsewhere", folder / "pelu.lock");
   SingleInstance start({(folder / "pelu.sock").string(), (folder / "pelu.lock").string()});
   EXPECT_EQ(start.claim("hello", std::chrono::milliseconds(200)).outcome, SingleInstance::Outcome::Failed);
   EXPECT_FALSE(fs::exists(folder / "elsewhere"));
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -171,6 +171,16 @@ TEST(TestFaces, WindowsAndTheirDeactivation) {
   EXPECT_FALSE(app()->get_window("faces-a")->is_focused().value_or(true));
 }
 
+TEST(TestFaces, CookieReadsAreCountedByWindowFromAnyThread) {
+  ASSERT_TRUE(open_local("faces-cookies", "ipc.html"));
+  EXPECT_FALSE(faces().cookie_reads().contains("faces-cookies"));
+  auto window = app()->get_window("faces-cookies");
+  const Url page = *Url::parse("https://praxis.example/");
+  ASSERT_TRUE(window->cookies_for_url(page));
+  ASSERT_TRUE(from_worker([&] { return window->cookies_for_url(page); }));
+  EXPECT_EQ(faces().cookie_reads()["faces-cookies"], 2);
+}
+
 TEST(TestFaces, ABusyMainThreadGivesAnErrorNotAHang) {
   std::expected<Json, std::string> answer = Json();
   // The main thread is blocked in join() and cannot answer.

@@ -11,6 +11,7 @@
 #include "pelu/log/log.h"
 #include "pelu/log/queued_sink.h"
 #include "pelu/log/rotating_file_sink.h"
+#include "pelu/test/temp_dir.h"
 
 namespace pelu::log {
 namespace {
@@ -28,8 +29,8 @@ TEST(LogLine, HasDateTimeLevelAndTargetInBrackets) {
 }
 
 TEST(RotatingFileSink, KeepsFiveRotatedFilesAndRemovesTheOldestByName) {
-  auto dir = fs::temp_directory_path() / ("pelu-log-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  test::TempDir folder("pelu-log");
+  const auto& dir = folder.path();
   auto now = system_clock::time_point(seconds(1797460205));
   {
     RotatingFileSink sink(dir, "Pelu-Med", 1000, 5, [&] { return now; });
@@ -60,8 +61,8 @@ TEST(RotatingFileSink, KeepsFiveRotatedFilesAndRemovesTheOldestByName) {
 }
 
 TEST(RotatingFileSink, RotationsWithinOneSecondDoNotOverwrite) {
-  auto dir = fs::temp_directory_path() / ("pelu-log-same-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  test::TempDir folder("pelu-log-same");
+  const auto& dir = folder.path();
   auto now = system_clock::time_point(seconds(1797460205));
   {
     RotatingFileSink sink(dir, "Pelu-Med", 100, 5, [&] { return now; });

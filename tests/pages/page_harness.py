@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 import cdp  # noqa: E402
-from harness import free_port  # noqa: E402
+from harness import reserve_port  # noqa: E402
 
 HOST = os.environ.get("PELU_PAGE_HOST", "")
 # A command call that the page's IPC rejected; .value holds the rejection.
@@ -24,7 +24,8 @@ Rejected = cdp.Rejected
 class HostedPage:
     def __init__(self, page, label, size="480x500", glass=False, display=None):
         self.home = tempfile.mkdtemp(prefix="pelu-page-")
-        self.port = free_port()
+        self._port_held = reserve_port()
+        self.port = self._port_held.getsockname()[1]
         args = [HOST, "--label", label, "--page", page, "--size", size]
         if glass:
             args.append("--glass")
@@ -43,9 +44,14 @@ class HostedPage:
         self.barriers = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        target = cdp.wait_for_target(self.port, lambda t: t.get("url", "").startswith("pelu://"))
-        self.session = cdp.Session(target["webSocketDebuggerUrl"])
-        self.wait_ready()
+        self.session = None
+        try:
+            target = cdp.wait_for_target(self.port, lambda t: t.get("url", "").startswith("pelu://"))
+            self.session = cdp.Session(target["webSocketDebuggerUrl"])
+            self.wait_ready()
+        except BaseException:
+            self.close()
+            raise
 
     def _read(self):
         for line in self.proc.stdout:
@@ -211,7 +217,8 @@ class HostedPage:
         self.close()
 
     def close(self):
-        self.session.close()
+        if self.session is not None:
+            self.session.close()
         self.proc.terminate()
         try:
             self.proc.wait(timeout=10)
@@ -221,6 +228,7 @@ class HostedPage:
         self._reader.join(timeout=5)
         self.proc.stdin.close()
         self.proc.stdout.close()
+        self._port_held.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -9,13 +9,14 @@ SIZE = "340x44"
 CLEAR = "rgba(0, 0, 0, 0)"
 
 # The mark as drawn: size, ground, the kind of gradient it is filled with, its border,
-# its mask, and its animation's timing (null when it stands still).
+# its mask, and its animation's timing (null when it stands still). The size is the
+# mark's layout box: the spinner's bounding rectangle grows and shrinks as it turns,
+# so it depends on the moment of the cycle at which it is read.
 MARK_JS = """(() => {
   const m = document.querySelector('.mark');
   const s = getComputedStyle(m);
-  const r = m.getBoundingClientRect();
   return {
-    size: [r.width, r.height],
+    size: [m.offsetWidth, m.offsetHeight],
     fill: s.backgroundColor,
     gradient: s.backgroundImage.split('(')[0],
     border: s.borderTopWidth === '0px' ? null :

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pelu/platform/sim/control_ops.h"
+#include "test_support.h"
 
 namespace pelu::platform::sim {
 namespace {
@@ -22,11 +23,7 @@ void add_echo_ops(ControlOps& ops, int* applied) {
   });
 }
 
-ControlJson handle(const ControlOps& ops, const char* line) {
-  auto r = ControlRequest::parse(line);
-  if (!r) return ControlOps::error_reply(r.error());
-  return ops.handle(*r);
-}
+using test::handle;
 
 TEST(ControlOps, RepliesOkWithTheEffectsMembersOrTheError) {
   int applied = 0;

@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "pelu/platform/sim/sim_mac.h"
+#include "test_support.h"
 
 namespace pelu::platform::sim {
 namespace {
 
-ControlJson handle(const ControlOps& ops, const char* line) {
-  auto r = ControlRequest::parse(line);
-  if (!r) return ControlOps::error_reply(r.error());
-  return ops.handle(*r);
-}
+using test::handle;
 
 TEST(GlassOps, GetShowsWhatEachWindowReceivedAndFailSwitchesTheEffects) {
   SimMac mac;

@@ -8,15 +8,12 @@
 
 #include "pelu/platform/sim/sim_mac.h"
 #include "pelu/test/manual_clock.h"
+#include "test_support.h"
 
 namespace pelu::platform::sim {
 namespace {
 
-ControlJson handle(const ControlOps& ops, const char* line) {
-  auto r = ControlRequest::parse(line);
-  if (!r) return ControlOps::error_reply(r.error());
-  return ops.handle(*r);
-}
+using test::handle;
 
 constexpr CGKeyCode kFn = 63, kA = 0, kControl = 59;
 
@@ -38,7 +35,7 @@ CGEventRef probe_callback(CGEventTapProxy, CGEventType type, CGEventRef event, v
 }
 
 TEST(SimKeyboard, HidStateFollowsTheKeysAndTheClock) {
-  test::ManualClock clock;
+  pelu::test::ManualClock clock;
   SimKeyboard kb;
   kb.set_clock(clock.function());
   EXPECT_GT(kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown), 1000);
@@ -234,6 +231,31 @@ TEST(KeysOps, PressReleaseTapRepeatAndTheTapState) {
   EXPECT_EQ(handle(ops, R"({"op":"keys.taps"})")["taps"].size(), 0u);
   EXPECT_EQ(handle(ops, R"({"op":"keys.taps.disable","reason":"later"})")["ok"], false);
   EXPECT_EQ(handle(ops, R"({"op":"keys.taps.disable"})")["ok"], true);
+}
+
+TEST(SimMacKeyboard, TypedKeysThatPassTheTapsReachTheFrontmostField) {
+  SimMac mac;
+  SimApp app;
+  app.pid = 42;
+  app.name = "TextEdit";
+  app.field = SimTextField{};
+  app.field->value = u"ab";
+  app.field->selection = CFRange{1, 1};
+  mac.desktop().put_app(app);
+  mac.desktop().set_frontmost(42);
+  auto& kb = mac.keyboard();
+  kb.press(56);  // shift
+  kb.press(kA);
+  kb.release(kA);
+  kb.release(56);
+  kb.press(kVK_Space);
+  kb.release(kVK_Space);
+  kb.press(kControl);  // a control chord types nothing
+  kb.press(kA);
+  kb.release(kA);
+  kb.release(kControl);
+  EXPECT_EQ(mac.desktop().app(42)->field->value, u"aA ");
+  EXPECT_EQ(mac.desktop().app(42)->field->selection, (CFRange{3, 0}));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers of the simulated Mac's tests.
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,29 +8,11 @@
 #include <vector>
 
 #include "pelu/platform/sim/control_ops.h"
+#include "pelu/test/temp_dir.h"
 
 namespace pelu::platform::sim::test {
 
-// A folder of its own below the temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelu-sim-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-    return path_ / name;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using pelu::test::TempDir;
 
 // A 16-bit PCM WAV file's bytes.
 inline std::string wav_bytes(std::uint32_t rate_hz, std::uint16_t channels, const std::vector<std::int16_t>& samples) {

@@ -12,6 +12,7 @@
 #include "pelu/shell/diagnostics/diagnostics_archive.h"
 #include "pelu/shell/diagnostics/export_diagnostics.h"
 #include "pelu/shell/app/version.h"
+#include "pelu/test/temp_dir.h"
 #include "tray_fixture.h"
 
 namespace pelu::shell {
@@ -358,15 +359,14 @@ TEST_F(Diagnostics, NoDownloadsFolderKnownIsAFailure) {
 }
 
 TEST(LogFiles, OnlyExactlyLowerCaseLogExtensions) {
-  auto dir = fs::temp_directory_path() / ("pelu-logs-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  pelu::test::TempDir folder("pelu-logs");
+  const auto& dir = folder.path();
   for (const char* name : {"a.log", "b.LOG", "c.log.1", "d.txt", ".log", "e.log"}) write_file(dir / name, "x");
   auto found = log_files_in(dir);
   std::sort(found.begin(), found.end());
   // ".log" is a hidden file's name without an extension.
   EXPECT_EQ(found, (std::vector<fs::path>{dir / "a.log", dir / "e.log"}));
   EXPECT_TRUE(log_files_in(dir / "missing").empty());
-  fs::remove_all(dir);
 }
 
 }  // namespace

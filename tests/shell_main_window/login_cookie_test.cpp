@@ -9,6 +9,7 @@
 #include "pelu/shell/main_window/login_round_trip.h"
 #include "pelu/shell/main_window/main_page_load.h"
 #include "pelu/shell/recording/recording_state.h"
+#include "pelu/test/eventually.h"
 
 namespace pelu::shell {
 namespace {
@@ -174,9 +175,12 @@ struct PageLoad : Keeper {
     handle_main_page_load(*app, server, auth, *Url::parse(page), event);
   }
   // Runs main-thread work until the keeper started by a load has asked for the
-  // cookies and finished.
+  // cookies and finished: it stored the cookie and let go of the application (a
+  // keeper that still held it at the end of the test would keep the application,
+  // and its folder, past the end of the process).
   void run_keeper(std::size_t stored_before) {
     while (main()->stored_cookies().size() == stored_before) app->run_pending();
+    ASSERT_TRUE(test::eventually([&] { return app.use_count() == 1; }));
   }
 };
 

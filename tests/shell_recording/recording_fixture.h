@@ -3,7 +3,8 @@
 // Mac: AudioState with the process-tap backend on a simulated CoreAudio (I/O cycles
 // run when the test says so, process checks when the test advances the clock) and
 // RecordingState with simulated activities. Commands are called through the
-// dispatcher as a page of the main window would call them.
+// dispatcher as a page of the main window would call them. The clock and the
+// waiting are those of every test folder (pelu/test).
 
 #include <gtest/gtest.h>
 
@@ -26,36 +27,14 @@
 #include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/shell/commands/commands.h"
 #include "pelu/shell/recording/recording_state.h"
+#include "pelu/test/eventually.h"
+#include "pelu/test/manual_clock.h"
 
 namespace pelu::shell::testing {
 
-inline constexpr std::chrono::seconds kHangGuard{20};
-
-// Polls a cheap predicate until it holds; false after the hang guard.
-inline bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-class ManualClock {
- public:
-  std::chrono::steady_clock::time_point now() const {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void advance(std::chrono::steady_clock::duration d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards now_
-  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
-};
+using pelu::test::eventually;
+using pelu::test::kHangGuard;
+using pelu::test::ManualClock;
 
 // A page's channel: keeps the messages and lets the test wait for them; `gone`
 // makes sends fail as when the page went away.

@@ -1,11 +1,14 @@
 // What the tray's items do: the server switch with its dialogs and restart, the
 // call-prompt switch, show, quit and the connect window.
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "pelu/log/log.h"
 #include "pelu/shell/connect/connect_window.h"
 #include "pelu/shell/tray_menus/tray_events.h"
+#include "pelu/test/temp_dir.h"
 #include "tray_fixture.h"
 
 namespace pelu::shell {
@@ -248,8 +251,18 @@ TEST(TrayItems, TheDictationEditorAndUnknownIdsDoNothing) {
 
 TEST(TrayItemsDeathTest, AMissingServerItemsIsAProgrammingError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying child runs this body again and ends in an abort, which removes
+  // nothing: the folders it makes (its application's) go into one of this test's,
+  // which the parent removes.
+  pelu::test::TempDir own("pelu-death-test");
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", own.path().c_str(), 1);
   auto app = app_with_server(ServerSource::Stored, "https://praxis.example", false);
   EXPECT_DEATH(switch_server(app, "https://test.pelu-med.example", "das Testsystem"), "ServerItems");
+  app.reset();
+  if (before) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -85,6 +85,27 @@ class Parser {
   bool special() const { return is_special_scheme(url_.scheme); }
   bool slash_like(int c) const { return c == '/' || (special() && c == '\\'); }
 
+  // A '?' starts the query, a '#' the fragment; false for any other character.
+  bool query_or_fragment_starts(int c) {
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment = "";
+      state_ = State::Fragment;
+      return true;
+    }
+    return false;
+  }
+  void copy_authority(const UrlRecord& from) {
+    url_.username = from.username;
+    url_.password = from.password;
+    url_.host = from.host;
+    url_.port = from.port;
+  }
+
   void shorten_path() {
     if (url_.scheme == "file" && url_.path.size() == 1 && is_normalized_windows_drive_letter(url_.path[0])) return;
     if (!url_.path.empty()) url_.path.pop_back();
@@ -164,19 +185,10 @@ class Parser {
         if (slash_like(c)) {
           state_ = State::RelativeSlash;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority(*base_);
           url_.path = base_->path;
           url_.query = base_->query;
-          if (c == '?') {
-            url_.query = "";
-            state_ = State::Query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state_ = State::Fragment;
-          } else if (c != kEof) {
+          if (!query_or_fragment_starts(c) && c != kEof) {
             url_.query.reset();
             shorten_path();
             state_ = State::Path;
@@ -190,10 +202,7 @@ class Parser {
         } else if (c == '/') {
           state_ = State::Authority;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority(*base_);
           state_ = State::Path;
           --p_;
         }
@@ -224,13 +233,7 @@ class Parser {
           url_.host = base_->host;
           url_.path = base_->path;
           url_.query = base_->query;
-          if (c == '?') {
-            url_.query = "";
-            state_ = State::Query;
-          } else if (c == '#') {
-            url_.fragment = "";
-            state_ = State::Fragment;
-          } else if (c != kEof) {
+          if (!query_or_fragment_starts(c) && c != kEof) {
             url_.query.reset();
             if (!starts_with_windows_drive_letter(from_here())) shorten_path();
             else url_.path.clear();
@@ -280,13 +283,7 @@ class Parser {
         if (special()) {
           state_ = State::Path;
           if (c != '/' && c != '\\') --p_;
-        } else if (c == '?') {
-          url_.query = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
-        } else if (c != kEof) {
+        } else if (!query_or_fragment_starts(c) && c != kEof) {
           state_ = State::Path;
           if (c != '/') --p_;
         }
@@ -294,13 +291,7 @@ class Parser {
       case State::Path:
         return path(c);
       case State::OpaquePath:
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
-        } else if (c != kEof) {
+        if (!query_or_fragment_starts(c) && c != kEof) {
           append_encoded(*url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
         }
         return {};
@@ -308,10 +299,7 @@ class Parser {
         if (c == '#' || c == kEof) {
           *url_.query += encoded(buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer_.clear();
-          if (c == '#') {
-            url_.fragment = "";
-            state_ = State::Fragment;
-          }
+          if (c == '#') query_or_fragment_starts(c);
         } else {
           buffer_ += static_cast<char>(c);
         }
@@ -410,13 +398,7 @@ class Parser {
         url_.path.push_back(buffer_);
       }
       buffer_.clear();
-      if (c == '?') {
-        url_.query = "";
-        state_ = State::Query;
-      } else if (c == '#') {
-        url_.fragment = "";
-        state_ = State::Fragment;
-      }
+      query_or_fragment_starts(c);
     } else {
       append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::Path);
     }

@@ -132,8 +132,10 @@ std::expected<MicCapture, CaptureError> MicCapture::start(platform::CoreAudio& c
     return error(CaptureErrorKind::CaptureFailed);
   }
 
-  pelu::log::info(kTarget, "mic capture started: device_rate={} out_rate={} frame_len={} prepare_ms={} open_ms={}",
-                  device_rate, kMicRateHz, kMicFrameLen, prepare_ms, open_ms);
+  pelu::log::info(
+      kTarget,
+      "mic capture started: device_rate={} out_rate={} frame_len={} prepare_ms={} open_ms={}",
+      device_rate, kMicRateHz, kMicFrameLen, prepare_ms, open_ms);
   return MicCapture(std::move(state));
 }
 
@@ -148,7 +150,8 @@ std::expected<StopCounts, CaptureError> MicCapture::stop() {
   (void)s.sender.send({});
   if (s.worker.joinable()) s.worker.join();
   const MicCounters c = counters();
-  pelu::log::info(kTarget, "mic capture stopped: frames={} dropped={} io_calls={} io_calls_without_input={}",
+  pelu::log::info(kTarget,
+                  "mic capture stopped: frames={} dropped={} io_calls={} io_calls_without_input={}",
                   c.frames, c.dropped, c.io_calls, c.io_calls_without_input);
   return StopCounts{c.frames, c.dropped};
 }
@@ -156,12 +159,15 @@ std::expected<StopCounts, CaptureError> MicCapture::stop() {
 MicCounters MicCapture::counters() const {
   if (!state_) return {};
   const MicCells& c = *state_->cells;
-  return MicCounters{c.frames.load(std::memory_order_relaxed), c.dropped.load(std::memory_order_relaxed),
+  return MicCounters{c.frames.load(std::memory_order_relaxed),
+                     c.dropped.load(std::memory_order_relaxed),
                      c.io_calls.load(std::memory_order_relaxed),
                      c.io_calls_without_input.load(std::memory_order_relaxed)};
 }
 
-AudioObjectID MicCapture::device() const { return state_ ? state_->device : platform::kAudioObjectUnknown; }
+AudioObjectID MicCapture::device() const {
+  return state_ ? state_->device : platform::kAudioObjectUnknown;
+}
 
 bool MicCapture::stopped() const { return !state_ || state_->stopped; }
 

@@ -1,8 +1,8 @@
-#include "pelu/audio_capture/macos/mic_io.h"
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "pelu/audio_capture/macos/mic_io.h"
 
 namespace pelu::audio_capture::macos {
 
@@ -11,7 +11,9 @@ using platform::AudioBufferList;
 
 namespace {
 
-bool usable(const AudioBuffer& buffer) { return buffer.mData != nullptr && buffer.mNumberChannels != 0; }
+bool usable(const AudioBuffer& buffer) {
+  return buffer.mData != nullptr && buffer.mNumberChannels != 0;
+}
 
 // Writes frames [begin, begin + count) of the mean over every channel of every
 // usable buffer to `out`; each usable buffer holds at least begin + count frames.
@@ -36,7 +38,8 @@ void mixdown(const AudioBufferList& input, std::uint32_t total_channels, std::si
 
 }  // namespace
 
-void mic_ioproc(MicIoContext& context, const AudioBufferList* input, AudioBufferList* output) noexcept {
+void mic_ioproc(MicIoContext& context, const AudioBufferList* input,
+                AudioBufferList* output) noexcept {
   if (output && output->mBuffers) {
     for (std::uint32_t b = 0; b < output->mNumberBuffers; ++b) {
       AudioBuffer& buffer = output->mBuffers[b];
@@ -59,7 +62,8 @@ void mic_ioproc(MicIoContext& context, const AudioBufferList* input, AudioBuffer
 
   MicCells& cells = *context.cells;
   cells.io_calls.fetch_add(1, std::memory_order_relaxed);
-  if (!any || total_channels == 0 || total_channels > std::numeric_limits<std::uint32_t>::max() || frames == 0) {
+  if (!any || total_channels == 0 || total_channels > std::numeric_limits<std::uint32_t>::max() ||
+      frames == 0) {
     cells.io_calls_without_input.fetch_add(1, std::memory_order_relaxed);
     return;
   }

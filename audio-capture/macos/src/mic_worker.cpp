@@ -1,10 +1,9 @@
-#include "pelu/audio_capture/macos/mic_io.h"
-
 #include <algorithm>
 #include <exception>
 #include <limits>
 #include <vector>
 
+#include "pelu/audio_capture/macos/mic_io.h"
 #include "pelu/log/log.h"
 
 namespace pelu::audio_capture::macos {
@@ -35,7 +34,8 @@ class MicWorker {
       // that comes, so the worker takes it without waiting.
       const bool stopping = a_.cells->stop.load(std::memory_order_acquire);
       const auto now = std::chrono::steady_clock::now();
-      RecvResult received = recv_chunk_until(a_.receiver, chunk_, stopping ? now : now + kRecvChunkTimeout);
+      RecvResult received =
+          recv_chunk_until(a_.receiver, chunk_, stopping ? now : now + kRecvChunkTimeout);
       if (received == RecvResult::Disconnected) break;
       if (received == RecvResult::Timeout) {
         if (stopping) break;
@@ -69,7 +69,8 @@ class MicWorker {
     }
     const std::uint64_t dropped = a_.cells->dropped.load(std::memory_order_relaxed);
     if (dropped > last_dropped_) {
-      auto difference = std::min<std::uint64_t>(dropped - last_dropped_, std::numeric_limits<std::uint32_t>::max());
+      auto difference = std::min<std::uint64_t>(dropped - last_dropped_,
+                                                std::numeric_limits<std::uint32_t>::max());
       deliver(Overrun{std::uint32_t(difference)});
       last_dropped_ = dropped;
     }

@@ -1,6 +1,9 @@
 #include "pelu/framework/mock/mock_app.h"
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <unistd.h>
 
@@ -42,30 +45,6 @@ class MockOpener final : public Opener {
 
  private:
   MockApp* app_;
-};
-
-class MockShortcuts final : public GlobalShortcuts {
- public:
-  std::expected<void, std::string> register_shortcut(const std::string& s,
-                                                     std::function<void(const std::string&)> h) override {
-    std::lock_guard lock(mutex_);
-    if (handlers_.count(s)) return std::unexpected("shortcut " + s + " is already registered");
-    handlers_[s] = std::move(h);
-    return {};
-  }
-  std::expected<void, std::string> unregister_shortcut(const std::string& s) override {
-    std::lock_guard lock(mutex_);
-    if (!handlers_.erase(s)) return std::unexpected("shortcut " + s + " is not registered");
-    return {};
-  }
-  bool is_registered(const std::string& s) const override {
-    std::lock_guard lock(mutex_);
-    return handlers_.count(s) > 0;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::function<void(const std::string&)>> handlers_;
 };
 
 class MockMenuItem final : public MenuItem {
@@ -153,15 +132,6 @@ class DirectSink final : public Channel::Sink {
   std::shared_ptr<RecordingChannel> c_;
 };
 
-std::filesystem::path fresh_temp_dir() {
-  static std::atomic<int> n{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("pelu-mock-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 }  // namespace
 
 // ---- window ------------------------------------------------------------------------
@@ -222,6 +192,14 @@ Result<void> MockWindow::set_frame(const Frame& f) {
   return op("set_frame", [f](MockWindow& w) { w.frame_ = f; });
 }
 
+Result<void> MockWindow::set_size(const Size& size) {
+  return op("set_size", [size](MockWindow& w) { w.frame_.size = size; });
+}
+
+Result<void> MockWindow::set_position(const Position& physical) {
+  return op("set_position", [physical](MockWindow& w) { w.position_px_ = physical; });
+}
+
 Result<void> MockWindow::eval(const std::string& script) {
   return op("eval", [script](MockWindow& w) { w.scripts_.push_back(script); });
 }
@@ -278,15 +256,84 @@ void MockWindow::fail_next(const std::string& operation, const std::string& mess
   failures_[operation] = Error{code, message};
 }
 
+// ---- hot keys ------------------------------------------------------------------------
+
+std::expected<std::uint64_t, std::string> MockHotKeys::register_hotkey(const Shortcut& shortcut,
+                                                                       std::function<void(ShortcutState)> r) {
+  std::lock_guard lock(mutex_);
+  if (!main_->is_main_thread()) ++off_main_;
+  if (fail_) {
+    std::string e = *fail_;
+    fail_.reset();
+    return std::unexpected(e);
+  }
+  for (const auto& [id, key] : keys_) {
+    if (key.first == shortcut) return std::unexpected("hot key " + shortcut.text() + " is taken");
+  }
+  std::uint64_t id = next_id_++;
+  keys_[id] = {shortcut, std::make_shared<std::function<void(ShortcutState)>>(std::move(r))};
+  return id;
+}
+
+void MockHotKeys::unregister_hotkey(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (!main_->is_main_thread()) ++off_main_;
+  keys_.erase(id);
+}
+
+bool MockHotKeys::report(const Shortcut& shortcut, ShortcutState state) {
+  std::shared_ptr<std::function<void(ShortcutState)>> r;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, key] : keys_) {
+      if (key.first == shortcut) r = key.second;
+    }
+  }
+  if (!r) return false;
+  (*r)(state);
+  return true;
+}
+
+std::vector<Shortcut> MockHotKeys::registered() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Shortcut> out;
+  for (const auto& [id, key] : keys_) out.push_back(key.first);
+  return out;
+}
+
+void MockHotKeys::fail_next(std::string error) {
+  std::lock_guard lock(mutex_);
+  fail_ = std::move(error);
+}
+
+int MockHotKeys::off_main_thread_calls() const {
+  std::lock_guard lock(mutex_);
+  return off_main_;
+}
+
 // ---- application ---------------------------------------------------------------------
 
 PackageInfo MockApp::default_package() {
   return {"Pelu-Med", "0.12.0", "Pelu-Med desktop shell", "pelu-med-desktop", "de.pelumed.desktop"};
 }
 
+MockApp::OwnedFolder::OwnedFolder() {
+  std::string name = (std::filesystem::temp_directory_path() / "pelu-mock-XXXXXX").string();
+  if (!::mkdtemp(name.data())) {
+    throw std::filesystem::filesystem_error("no folder for the mock application", name,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  path_ = name;
+}
+
+MockApp::OwnedFolder::~OwnedFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
 MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
     : App(std::make_shared<MainThreadQueue>()), package_(std::move(package)), args_(std::move(args)) {
-  auto dir = fresh_temp_dir();
+  const auto& dir = folder_.path();
   paths_.data_dir = dir / "data";
   paths_.log_dir = dir / "logs";
   paths_.download_dir = dir / "Downloads";
@@ -294,10 +341,13 @@ MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
   std::filesystem::create_directories(*paths_.download_dir);
   dialogs_ = std::make_unique<MockDialogs>(this);
   opener_ = std::make_unique<MockOpener>(this);
-  shortcuts_ = std::make_unique<MockShortcuts>();
+  hot_keys_ = std::make_shared<MockHotKeys>(main_thread());
+  shortcuts_ = std::make_unique<GlobalShortcuts>(main_thread(), hot_keys_);
 }
 
-MockApp::~MockApp() = default;
+// The states go first, as in the runtime's stop: a state's stores save what is
+// pending while the folder is still there, which goes last.
+MockApp::~MockApp() { states().release_all(); }
 
 Result<WindowPtr> MockApp::build_window(WindowSpec spec) {
   if (!is_main_thread()) return std::unexpected(not_main_thread_error("windows are built"));
@@ -314,6 +364,17 @@ Result<WindowPtr> MockApp::build_window(WindowSpec spec) {
   auto w = std::make_shared<MockWindow>(this, main_thread(), std::move(spec));
   windows_[w->label()] = w;
   return WindowPtr(w);
+}
+
+std::optional<Monitor> MockApp::monitor_from_point(const Position& p) {
+  std::lock_guard lock(mutex_);
+  for (const auto& m : monitors_) {
+    if (p.x >= m.position.x && p.x < m.position.x + m.size.width && p.y >= m.position.y &&
+        p.y < m.position.y + m.size.height) {
+      return m;
+    }
+  }
+  return std::nullopt;
 }
 
 WindowPtr MockApp::get_window(const std::string& label) { return window(label); }

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QBuffer>
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
@@ -48,7 +49,8 @@ std::vector<Cookie> QtApp::cookies() const {
 // ---- the application -------------------------------------------------------------
 
 QtApp::QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, AppConfig* config,
-             std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces)
+             std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces,
+             std::shared_ptr<HotKeySystem> hot_keys)
     : App(std::move(main)),
       definition_(definition),
       config_(config),
@@ -66,7 +68,7 @@ QtApp::QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, A
   window_icon_ = icon_from_rgba(config_->default_window_icon_rgba);
   dialogs_ = std::make_unique<QtDialogs>(main_thread(), faces_.get());
   opener_ = make_opener(faces_.get());
-  shortcuts_ = make_shortcuts();
+  shortcuts_ = std::make_unique<GlobalShortcuts>(main_thread(), std::move(hot_keys));
 }
 
 QtApp::~QtApp() = default;
@@ -146,15 +148,46 @@ std::vector<std::string> QtApp::window_labels() {
   return out;
 }
 
+namespace {
+
+// Qt gives a screen's geometry in logical pixels; the monitor is described in
+// physical ones with its scale.
+Monitor monitor_of(const QScreen& screen) {
+  const QRect g = screen.geometry();
+  const double scale = screen.devicePixelRatio() > 0 ? screen.devicePixelRatio() : 1.0;
+  return Monitor{{g.x() * scale, g.y() * scale}, {g.width() * scale, g.height() * scale}, scale};
+}
+
+}  // namespace
+
 std::optional<Monitor> QtApp::primary_monitor() {
   if (!is_main_thread()) return std::nullopt;
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return std::nullopt;
-  // Qt gives the geometry in logical pixels; the monitor is described in physical
-  // ones with its scale.
-  const QRect g = screen->geometry();
+  return monitor_of(*screen);
+}
+
+std::optional<Monitor> QtApp::monitor_from_point(const Position& p) {
+  if (!is_main_thread()) return std::nullopt;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (!screen) continue;
+    const Monitor m = monitor_of(*screen);
+    if (p.x >= m.position.x && p.x < m.position.x + m.size.width && p.y >= m.position.y &&
+        p.y < m.position.y + m.size.height) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Position> QtApp::cursor_position() {
+  if (!is_main_thread()) return std::nullopt;
+  const QPoint logical = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(logical);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return std::nullopt;
   const double scale = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
-  return Monitor{{g.x() * scale, g.y() * scale}, {g.width() * scale, g.height() * scale}, scale};
+  return Position{logical.x() * scale, logical.y() * scale};
 }
 
 void QtApp::exit(int code) {

@@ -67,13 +67,16 @@ class QtApp final : public App {
  public:
   // `faces`: the test faces of the simulated build; null in a normal run.
   QtApp(std::shared_ptr<MainThreadQueue> main, AppDefinition* definition, AppConfig* config,
-        std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces = nullptr);
+        std::vector<std::string> args, std::shared_ptr<QtTestFaces> faces = nullptr,
+        std::shared_ptr<HotKeySystem> hot_keys = nullptr);
   ~QtApp() override;
 
   Result<WindowPtr> build_window(WindowSpec spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   std::optional<Monitor> primary_monitor() override;
+  std::optional<Monitor> monitor_from_point(const Position& physical) override;
+  std::optional<Position> cursor_position() override;
   // Reports a call off the main thread (debug builds; nothing otherwise).
   void check_main_thread(std::source_location where = std::source_location::current()) const {
     main_thread_checker_.check(where);
@@ -168,6 +171,5 @@ class QtApp final : public App {
 QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba);
 
 std::unique_ptr<Opener> make_opener(QtTestFaces* faces);
-std::unique_ptr<GlobalShortcuts> make_shortcuts();
 
 }  // namespace pelu::fw::qt

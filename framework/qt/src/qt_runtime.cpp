@@ -1,5 +1,6 @@
 #include "pelu/framework/qt/qt_runtime.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QDataStream>
 #include <QDir>
@@ -51,12 +52,15 @@ void on_quit_signal(int) {
 struct QtRuntime::Impl {
   int argc;
   std::vector<std::string> args;
+  // args with the engine's flags: what the toolkit's application is given.
+  std::vector<std::string> engine_args;
   std::vector<char*> argv;
   std::unique_ptr<QApplication> qapp;
   AppDefinition definition;
   AppConfig config;
   std::shared_ptr<QtApp> app;
   std::shared_ptr<QtTestFaces> faces;
+  std::shared_ptr<HotKeySystem> hot_keys;
   std::unique_ptr<SingleInstance> instance;
   std::shared_ptr<pelu::log::RotatingFileSink> file_sink;
   std::shared_ptr<pelu::log::QueuedSink> stdout_sink;
@@ -77,13 +81,42 @@ QtRuntime::QtRuntime(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
+  // Hidden windows whose page must keep working (the dictation page transcribes
+  // while nobody sees it) ask for no background throttling; the engine has no
+  // setting per page for its timer and renderer throttling, so it is off for the
+  // program's pages as a whole. The engine reads its flags either from its flag
+  // variable, when that is set, or else from the arguments after its marker
+  // "--webEngineArgs"; the flags go where it will read them, after those given.
+  std::vector<std::string> engine_args = impl_->args;
+  {
+    const char* const background_flags[] = {"--disable-background-timer-throttling",
+                                            "--disable-renderer-backgrounding",
+                                            "--disable-backgrounding-occluded-windows"};
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+      QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+      for (const char* flag : background_flags) {
+        if (flags.contains(flag)) continue;
+        if (!flags.isEmpty()) flags += ' ';
+        flags += flag;
+      }
+      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    } else {
+      auto marker = std::find(engine_args.begin(), engine_args.end(), std::string("--webEngineArgs"));
+      if (marker == engine_args.end()) {
+        engine_args.emplace_back("--webEngineArgs");
+        marker = engine_args.end() - 1;
+      }
+      engine_args.insert(marker + 1, std::begin(background_flags), std::end(background_flags));
+    }
+  }
   QWebEngineUrlScheme scheme(kLocalScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);
   QWebEngineUrlScheme::registerScheme(scheme);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  impl_->argc = argc;
-  for (auto& a : impl_->args) impl_->argv.push_back(a.data());
+  impl_->engine_args = std::move(engine_args);
+  impl_->argc = static_cast<int>(impl_->engine_args.size());
+  for (auto& a : impl_->engine_args) impl_->argv.push_back(a.data());
   impl_->argv.push_back(nullptr);
   impl_->qapp = std::make_unique<QApplication>(impl_->argc, impl_->argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
@@ -150,6 +183,8 @@ void QtRuntime::Impl::install_log(const LogConfig& log) {
   }
 }
 
+void QtRuntime::set_hot_key_system(std::shared_ptr<HotKeySystem> system) { impl_->hot_keys = std::move(system); }
+
 std::shared_ptr<TestFaces> QtRuntime::enable_test_faces(TestFaceOptions options) {
   if (!impl_->faces) impl_->faces = std::make_shared<QtTestFaces>(options);
   return impl_->faces;
@@ -171,7 +206,7 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
         Qt::QueuedConnection);
   });
   impl_->app = std::make_shared<QtApp>(std::move(main), &impl_->definition, &impl_->config, impl_->args,
-                                       impl_->faces);
+                                       impl_->faces, impl_->hot_keys);
   if (impl_->faces) impl_->faces->attach(impl_->app);
   // Every window, the dialogs too, carries the application's icon.
   if (!impl_->app->window_icon().isNull()) QApplication::setWindowIcon(impl_->app->window_icon());

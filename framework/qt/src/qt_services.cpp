@@ -86,34 +86,6 @@ class SpawnOpener final : public Opener {
   QtTestFaces* faces_;  // null in a normal run
 };
 
-// ---- global shortcuts ------------------------------------------------------------
-
-// Keeps the registered shortcuts; the keyboard that triggers them is the
-// platform's key watcher.
-class ShortcutRegistry final : public GlobalShortcuts {
- public:
-  std::expected<void, std::string> register_shortcut(
-      const std::string& shortcut, std::function<void(const std::string&)> handler) override {
-    std::lock_guard lock(mutex_);
-    if (handlers_.count(shortcut)) return std::unexpected("shortcut " + shortcut + " is already registered");
-    handlers_[shortcut] = std::move(handler);
-    return {};
-  }
-  std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) override {
-    std::lock_guard lock(mutex_);
-    if (!handlers_.erase(shortcut)) return std::unexpected("shortcut " + shortcut + " is not registered");
-    return {};
-  }
-  bool is_registered(const std::string& shortcut) const override {
-    std::lock_guard lock(mutex_);
-    return handlers_.count(shortcut) > 0;
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards handlers_
-  std::map<std::string, std::function<void(const std::string&)>> handlers_;
-};
-
 // ---- menus and tray ----------------------------------------------------------------
 
 // Any thread; the action is touched on the main thread only, through the queue,
@@ -560,7 +532,6 @@ std::expected<void, std::string> click_tray_action(QtApp& app, const std::string
   }
   return std::unexpected("no tray menu item `" + id + "`");
 }
-std::unique_ptr<GlobalShortcuts> make_shortcuts() { return std::make_unique<ShortcutRegistry>(); }
 
 Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
   if (!is_main_thread()) return std::unexpected(not_main_thread_error("the tray is built"));

@@ -7,7 +7,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <expected>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +45,9 @@ class QtTestFaces final : public TestFaces, public std::enable_shared_from_this<
   std::expected<void, std::string> click_menu_item(const std::string& id) override;
   std::expected<Json, std::string> windows() override;
   std::expected<void, std::string> deactivate_windows() override;
+  Json cookie_reads() const override;
+  // A window's cookies were read. Any thread.
+  void record_cookie_read(const std::string& label);
 
  private:
   struct OpenDialog {
@@ -50,14 +55,17 @@ class QtTestFaces final : public TestFaces, public std::enable_shared_from_this<
     DialogKind kind;
     std::vector<QPointer<QAbstractButton>> buttons;
   };
+  // Runs the work through the application's main-thread queue and waits at most
+  // kMainThreadTimeout.
   template <class T>
   std::expected<T, std::string> on_main(std::function<std::expected<T, std::string>(QtApp&)> work);
   static std::string button_label(const QAbstractButton* button);
 
   const TestFaceOptions options_;
-  mutable std::mutex mutex_;  // guards app_, opened_
+  mutable std::mutex mutex_;  // guards app_, opened_, cookie_reads_
   std::weak_ptr<QtApp> app_;
   std::vector<std::string> opened_;
+  std::map<std::string, std::uint64_t> cookie_reads_;
   std::vector<OpenDialog> dialogs_;  // main thread; oldest first
 };
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
@@ -150,6 +151,16 @@ std::expected<void, std::string> QtWindow::create() {
   // itself. The top document's own window.open without one goes to the
   // new-window hook through the bridge (see the bootstrap script).
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // A page that must keep running while its window is hidden stays in the
+  // active lifecycle state; the engine's timer and renderer throttling of
+  // background pages is off for the whole program (see QtRuntime).
+  if (!spec_.background_throttling) {
+    page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    QObject::connect(page, &QWebEnginePage::lifecycleStateChanged, page, [page](QWebEnginePage::LifecycleState s) {
+      if (s != QWebEnginePage::LifecycleState::Active) page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    });
+  }
+  if (!spec_.focusable || !spec_.web_view_focused) view->setFocusPolicy(spec_.focusable ? Qt::ClickFocus : Qt::NoFocus);
   view->setPage(page);
   layout->addWidget(view);
 
@@ -227,7 +238,7 @@ std::expected<void, std::string> QtWindow::create() {
     if (spec_.focused) {
       widget->activateWindow();
       widget->raise();
-      view->setFocus();
+      if (spec_.web_view_focused) view->setFocus();
     }
   }
   return {};
@@ -545,7 +556,87 @@ Result<void> QtWindow::set_frame(const Frame& f) {
     // The frame includes the decorations; resize() sizes the inner area.
     const QSize decoration = w.widget_->frameGeometry().size() - w.widget_->size();
     w.widget_->move(int(f.position.x), int(f.position.y));
-    w.widget_->resize(int(f.size.width) - decoration.width(), int(f.size.height) - decoration.height());
+    w.resize_widget(QSize(int(f.size.width) - decoration.width(), int(f.size.height) - decoration.height()));
+    return {};
+  });
+}
+
+void QtWindow::resize_widget(const QSize& size) {
+  // A window that the user cannot resize has a fixed size, which the program
+  // changes by fixing the new one.
+  if (spec_.resizable) widget_->resize(size);
+  else widget_->setFixedSize(size);
+}
+
+Result<void> QtWindow::animate_frame(const Frame& f) {
+  return on_live<void>([f](QtWindow& w) -> Result<void> {
+    const QSize decoration = w.widget_->frameGeometry().size() - w.widget_->size();
+    const QRect from(w.widget_->pos(), w.widget_->size());
+    const QRect to(int(f.position.x), int(f.position.y), int(f.size.width) - decoration.width(),
+                   int(f.size.height) - decoration.height());
+    // Each step moves and sizes the widget the way set_frame does, so that a
+    // fixed-size window follows too; the animation belongs to the widget and ends
+    // with it.
+    auto* animation = new QVariantAnimation(w.widget_);
+    animation->setDuration(150);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    std::weak_ptr<QtWindow> weak = w.weak_from_this();
+    QObject::connect(animation, &QVariantAnimation::valueChanged, w.widget_, [weak](const QVariant& value) {
+      auto self = weak.lock();
+      if (!self || !self->alive_ || !self->widget_) return;
+      const QRect r = value.toRect();
+      self->widget_->move(r.topLeft());
+      self->resize_widget(r.size());
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return {};
+  });
+}
+
+Result<void> QtWindow::set_size(const Size& inner) {
+  return on_live<void>([inner](QtWindow& w) -> Result<void> {
+    // The inner size is the web view's; what the widget holds besides (a menu
+    // bar) stays.
+    const int extra = w.view_ ? w.widget_->height() - w.view_->height() : 0;
+    w.resize_widget(QSize(int(inner.width), int(inner.height) + std::max(extra, 0)));
+    return {};
+  });
+}
+
+Result<void> QtWindow::set_position(const Position& physical) {
+  return on_live<void>([physical](QtWindow& w) -> Result<void> {
+    // Qt places windows in logical pixels of the screen that holds the point.
+    double scale = 1.0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+      const double s = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+      const QRect g = screen->geometry();
+      const QRectF px(g.x() * s, g.y() * s, g.width() * s, g.height() * s);
+      if (px.contains(physical.x, physical.y)) {
+        scale = s;
+        break;
+      }
+    }
+    w.widget_->move(int(physical.x / scale), int(physical.y / scale));
+    return {};
+  });
+}
+
+Result<void> QtWindow::order_front_regardless() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    // In front of the others without taking the activation from whoever has it.
+    const bool was = w.widget_->testAttribute(Qt::WA_ShowWithoutActivating);
+    w.widget_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    w.widget_->show();
+    w.widget_->raise();
+    w.widget_->setAttribute(Qt::WA_ShowWithoutActivating, was);
+    return {};
+  });
+}
+
+Result<void> QtWindow::order_out() {
+  return on_live<void>([](QtWindow& w) -> Result<void> {
+    w.widget_->hide();
     return {};
   });
 }
@@ -606,6 +697,7 @@ Result<std::optional<MediaCaptureState>> QtWindow::microphone_capture_state() {
 
 Result<std::vector<Cookie>> QtWindow::cookies_for_url(const Url& url) {
   return on_live<std::vector<Cookie>>([url](QtWindow& w) -> Result<std::vector<Cookie>> {
+    if (QtTestFaces* faces = w.app_->test_faces()) faces->record_cookie_read(w.label());
     std::vector<Cookie> out;
     for (const auto& c : w.app_->cookies()) {
       if (cookie_matches(c, url)) out.push_back(c);

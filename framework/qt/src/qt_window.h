@@ -62,6 +62,11 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   Result<bool> is_minimized() override;
   Result<Frame> frame() override;
   Result<void> set_frame(const Frame& frame) override;
+  Result<void> set_size(const Size& inner_size) override;
+  Result<void> animate_frame(const Frame& frame) override;
+  Result<void> set_position(const Position& physical) override;
+  Result<void> order_front_regardless() override;
+  Result<void> order_out() override;
   Result<void> set_always_on_top(bool on) override;
   Result<void> eval(const std::string& script) override;
   Result<void> reload() override;
@@ -98,6 +103,8 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   bool alive() const { return alive_.load(); }
 
  private:
+  // Resizes the widget, also one of fixed size. Main thread, alive.
+  void resize_widget(const QSize& size);
   // The one way a window operation reaches the main thread: `f(window)` runs there
   // (at once when called there) while the window is alive with its widgets, else
   // the answer is WindowDestroyed. The queued work holds the window weakly, so a

@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <future>
 
 #include "qt_app.h"
 #include "qt_test_faces.h"
@@ -51,36 +50,50 @@ std::vector<std::string> QtTestFaces::opened() const {
   return opened_;
 }
 
+void QtTestFaces::record_cookie_read(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  ++cookie_reads_[label];
+}
+
+Json QtTestFaces::cookie_reads() const {
+  std::lock_guard lock(mutex_);
+  Json out = Json::object();
+  for (const auto& [label, n] : cookie_reads_) out[label] = n;
+  return out;
+}
+
 template <class T>
 std::expected<T, std::string> QtTestFaces::on_main(std::function<std::expected<T, std::string>(QtApp&)> work) {
-  std::shared_ptr<QtApp> app;
+  using Answer = std::expected<T, std::string>;
+  std::shared_ptr<MainThreadQueue> queue;
+  std::weak_ptr<QtApp> weak;
   {
     std::lock_guard lock(mutex_);
-    app = app_.lock();
+    auto app = app_.lock();
+    if (!app) return std::unexpected(not_running());
+    queue = app->main_thread();
+    weak = app;
   }
-  if (!app) return std::unexpected(not_running());
-  if (app->is_main_thread()) return work(*app);
-  using Result = std::expected<T, std::string>;
-  auto promise = std::make_shared<std::promise<Result>>();
-  auto future = promise->get_future();
   // The queued work holds the faces and only a weak owner of the application: a
   // reply that comes too late finds nobody waiting and does no harm.
-  std::weak_ptr<QtApp> weak = app;
-  app->run_on_main_thread([self = shared_from_this(), weak, promise, work = std::move(work)] {
-    auto locked = weak.lock();
-    bool attached;
-    {
-      std::lock_guard lock(self->mutex_);
-      attached = !self->app_.expired();
-    }
-    promise->set_value(locked && attached ? work(*locked) : Result(std::unexpected(not_running())));
-  });
-  app.reset();
-  if (future.wait_for(kMainThreadTimeout) != std::future_status::ready) {
+  auto answer = call_on_main_thread<Answer>(
+      *queue,
+      [self = shared_from_this(), weak, work = std::move(work)]() -> Answer {
+        auto app = weak.lock();
+        bool attached;
+        {
+          std::lock_guard lock(self->mutex_);
+          attached = !self->app_.expired();
+        }
+        return app && attached ? work(*app) : Answer(std::unexpected(not_running()));
+      },
+      kMainThreadTimeout);
+  if (answer) return std::move(*answer);
+  if (answer.error().code == ErrorCode::TimedOut) {
     return std::unexpected("the main thread did not answer within " + std::to_string(kMainThreadTimeout.count()) +
                            " ms");
   }
-  return future.get();
+  return std::unexpected(not_running());
 }
 
 // ---- dialogs -----------------------------------------------------------------------

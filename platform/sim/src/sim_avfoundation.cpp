@@ -54,6 +54,7 @@ std::size_t SimAVFoundation::answer_pending(bool granted) {
     });
     answered.assign(std::make_move_iterator(audio), std::make_move_iterator(pending_.end()));
     pending_.erase(audio, pending_.end());
+    if (answered.empty()) return 0;  // no prompt is open: the status stays
     for (const Pending& p : answered) requests_[p.request].answer = granted;
     status_ = granted ? AVAuthorizationStatusAuthorized : AVAuthorizationStatusDenied;
   }
@@ -88,7 +89,8 @@ AVAuthorizationStatus SimAVFoundation::read_status(std::string_view media_type) 
   return media_type == AVMediaTypeAudio ? status_ : AVAuthorizationStatusNotDetermined;
 }
 
-void SimAVFoundation::request_access(std::string_view media_type, std::function<void(bool)> handler) {
+void SimAVFoundation::request_access(std::string_view media_type,
+                                     std::function<void(bool)> handler) {
   std::optional<bool> at_once;
   {
     std::lock_guard lock(mutex_);

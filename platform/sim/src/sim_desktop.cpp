@@ -317,9 +317,15 @@ class SimDesktop::Keys final : public KeyboardEvents {
     d_.key_posted_locked(event);
   }
   CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID state) override {
+    if (state == platform::kCGEventSourceStatePrivate) return 0;
+    std::function<CGEventFlags()> source;
+    {
+      std::lock_guard lock(d_.mutex_);
+      source = d_.hid_flags_source_;
+    }
+    const CGEventFlags outside = source ? source() : 0;
     std::lock_guard lock(d_.mutex_);
-    if (state == CGEventSourceStateID::kCGEventSourceStatePrivate) return 0;
-    return d_.held_flags_ | (d_.posted_command_down_ ? kCGEventFlagMaskCommand : 0);
+    return outside | d_.held_flags_ | (d_.posted_command_down_ ? kCGEventFlagMaskCommand : 0);
   }
 
  private:
@@ -475,6 +481,11 @@ void SimDesktop::set_secure_input(bool on) {
 void SimDesktop::set_held_flags(CGEventFlags flags) {
   std::lock_guard lock(mutex_);
   held_flags_ = flags;
+}
+
+void SimDesktop::set_hid_flags_source(std::function<CGEventFlags()> source) {
+  std::lock_guard lock(mutex_);
+  hid_flags_source_ = std::move(source);
 }
 
 void SimDesktop::fail_next_events(int count) {

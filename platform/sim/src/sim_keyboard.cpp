@@ -207,6 +207,7 @@ CFMachPortRef SimKeyboard::CGEventTapCreate(CGEventTapLocation location, CGEvent
                                             CGEventTapCallBack callback, void* user_info) {
   std::lock_guard lock(mutex_);
   // An active filter needs accessibility or the right to post events.
+  if (std::exchange(fail_tap_create_, false)) return nullptr;
   if (!callback || (options == kCGEventTapOptionDefault && !accessibility_ && !post_access_)) return nullptr;
   auto* port = new CFMachPort;
   port->id = next_id_++;
@@ -249,7 +250,7 @@ void SimKeyboard::CFMachPortInvalidate(CFMachPortRef port) {
 
 CFRunLoopSourceRef SimKeyboard::CFMachPortCreateRunLoopSource(void*, CFMachPortRef port, CFIndex) {
   std::lock_guard lock(mutex_);
-  if (!port || !port->valid) return nullptr;
+  if (std::exchange(fail_source_create_, false) || !port || !port->valid) return nullptr;
   auto* source = new CFRunLoopSource;
   source->port = port;
   ++port->refs;
@@ -540,6 +541,12 @@ void SimKeyboard::disable_taps(CGEventType reason) {
   }
   wake_.notify_all();
   deliver_ready(lock);
+}
+
+void SimKeyboard::fail_next(std::string_view call) {
+  std::lock_guard lock(mutex_);
+  if (call == "CGEventTapCreate") fail_tap_create_ = true;
+  if (call == "CFMachPortCreateRunLoopSource") fail_source_create_ = true;
 }
 
 std::size_t SimKeyboard::waiting_events() const {

@@ -11,8 +11,12 @@
 #include "pelu/shell/calls/call_watch_loop.h"
 #include "pelu/shell/commands/commands.h"
 #include "pelu/shell/app/config.h"
+#include "pelu/shell/dictation/dictation_start.h"
+#include "pelu/shell/dictation/dictation_system.h"
 #include "pelu/shell/connect/connect_runtime.h"
 #include "pelu/shell/connect/connect_window.h"
+#include "pelu/shell/dictation/dictation_desktop.h"
+#include "pelu/shell/dictation/window_ui.h"
 #include "pelu/shell/main_window/navigation.h"
 #include "pelu/shell/recording/recording_guards.h"
 #include "pelu/shell/recording/recording_state.h"
@@ -73,6 +77,7 @@ void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
   switch (event.kind) {
     case fw::RunEvent::Kind::Exit:
       stop_recording(*app, audio_capture::StopReason::Shutdown);
+      dictation::dictation_exit(*app);
       // A connect command still waiting for a server ends here, without an effect.
       if (auto runtime = app->try_state<ConnectRuntime>()) runtime->shutdown();
       break;
@@ -126,8 +131,26 @@ fw::AppDefinition app_definition(Platform platform) {
       app.manage(std::make_shared<CallWatchServices>(call_watch_services(*ca, *os)));
     });
   }
+  // What dictation's windows, notices and settings ask of the system.
+  d.states.push_back([platform](fw::App& app) {
+    DictationDesktop desktop;
+    desktop.workspace = platform.workspace;
+    desktop.preferences = platform.preferences;
+    desktop.trust = platform.accessibility_trust;
+    desktop.events = platform.cg_events;
+    desktop.prompt = platform.accessibility_prompt;
+    desktop.activities = platform.activities;
+    desktop.avfoundation = platform.avfoundation;
+    app.manage(std::make_shared<DictationDesktop>(desktop));
+  });
   d.states.push_back([effects = platform.window_effects](fw::App& app) {
     app.manage(std::make_shared<GlassEffects>(GlassEffects{effects}));
+  });
+  // What dictation asks of the system.
+  d.states.push_back([dictation = platform.dictation](fw::App& app) {
+    auto system = std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation));
+    system->make_ui = make_window_ui;
+    app.manage(std::move(system));
   });
   // The runtime of the connect command, with its probe time-outs.
   d.states.push_back([options = probe_options_from_environment()](fw::App& app) {

@@ -1,5 +1,7 @@
 #include "pelu/shell/app/setup.h"
 
+#include "pelu/shell/dictation/dictation_start.h"
+
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/framework/permissions.h"
 #include "pelu/shell/calls/call_watch.h"
@@ -76,6 +78,7 @@ std::expected<void, std::string> setup_app(const fw::AppHandle& app,
   }
 
   // Dictation starts here, after the permissions of its windows exist.
+  if (auto r = dictation::start_dictation(app, server); !r) return std::unexpected(r.error());
 
   start_call_watch(app);
   return {};

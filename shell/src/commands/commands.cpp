@@ -7,6 +7,7 @@
 #include "pelu/shell/recording/audio_commands.h"
 #include "pelu/shell/connect/connect.h"
 #include "pelu/shell/connect/connect_window.h"
+#include "pelu/shell/dictation/dictation_commands.h"
 #include "pelu/shell/main_window/navigation.h"
 
 namespace pelu::shell {
@@ -63,17 +64,17 @@ const std::array<Command, 22>& commands() {
       {"desktop_audio_start", run_audio_start},
       {"desktop_audio_stop", run_audio_stop},
       {"desktop_set_recording_active", run_set_recording_active},
-      {"desktop_recording_listen", nullptr},
-      {"desktop_recording_muted", nullptr},
-      {"desktop_dictation_listen", nullptr},
-      {"desktop_dictation_status", nullptr},
-      {"desktop_dictation_result", nullptr},
-      {"desktop_dictation_record", nullptr},
-      {"desktop_dictation_answer", nullptr},
-      {"desktop_dictation_get_settings", nullptr},
-      {"desktop_dictation_set_enabled", nullptr},
-      {"desktop_dictation_open_permission_settings", nullptr},
-      {"desktop_dictation_free_fn_key", nullptr},
+      {"desktop_recording_listen", run_recording_listen},
+      {"desktop_recording_muted", run_recording_muted},
+      {"desktop_dictation_listen", run_dictation_listen},
+      {"desktop_dictation_status", run_dictation_status},
+      {"desktop_dictation_result", run_dictation_result},
+      {"desktop_dictation_record", run_dictation_record},
+      {"desktop_dictation_answer", run_dictation_answer},
+      {"desktop_dictation_get_settings", run_dictation_get_settings},
+      {"desktop_dictation_set_enabled", run_dictation_set_enabled},
+      {"desktop_dictation_open_permission_settings", run_dictation_open_permission_settings},
+      {"desktop_dictation_free_fn_key", run_dictation_free_fn_key},
   }};
   return table;
 }

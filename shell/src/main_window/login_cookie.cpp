@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
 
 namespace pelu::shell {
@@ -70,7 +71,10 @@ void keep_login_cookie(const std::weak_ptr<fw::App>& weak_app, const Url& realm_
 
 void start_login_cookie_keeper(const fw::AppHandle& app, const Url& realm_url) {
   try {
-    std::thread([weak = std::weak_ptr<fw::App>(app), realm_url] { keep_login_cookie(weak, realm_url); }).detach();
+    std::thread([weak = std::weak_ptr<fw::App>(app), realm_url] {
+      audio_capture::set_current_thread_name(kKeeperThread);
+      keep_login_cookie(weak, realm_url);
+    }).detach();
   } catch (const std::system_error& e) {
     pelu::log::warn(kTarget, "login cookie: could not start the keeper: {}", e.what());
   }

@@ -5,6 +5,7 @@
 #include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/connect/connect_window.h"
 #include "pelu/shell/diagnostics/export_diagnostics.h"
+#include "pelu/shell/dictation/dictation_msg.h"
 #include "pelu/shell/recording/recording_state.h"
 #include "pelu/shell/app/run.h"
 #include "pelu/shell/server/server.h"
@@ -42,7 +43,8 @@ void handle_tray_menu_event(const fw::AppHandle& app, const std::string& id) {
   } else if (id == kTrayQuit) {
     if (guard_quit_while_recording(required_state<RecordingState>(*app, "RecordingState"), *app)) app->exit(0);
   } else if (id == kTrayDictationEditor) {
-    // Opens the editor through dictation once it runs; without it nothing.
+    // Opens the editor through dictation when it runs; without it nothing.
+    if (auto handle = app->try_state<dictation::DictationHandle>()) handle->send(dictation::msg::OpenEditor{});
   } else if (id == kTrayServerCloud) {
     switch_server(app, std::string(kCloudServerUrl), "Pelu-Med Cloud");
   } else if (id == kTrayServerTest) {

@@ -7,6 +7,8 @@
 //   run_on_main_thread, deliver_on_main_thread, exit, restart, add_capability,
 //   tray, menu_item and the live menu items, store, opener, the dialogs (shown on
 //   the main thread, answered on the dialog service's thread), paths, package, args.
+// - Any thread, never waiting, on a window: post_to_window queues work that runs
+//   on the main thread with the window, when it still exists.
 // - Any thread, waiting: a window operation called off the main thread and
 //   run_on_main_thread_wait wait for the main thread, a window operation at most
 //   kWindowOpTimeout. A time-out does not cancel the work: it may still take effect
@@ -116,6 +118,12 @@ class App : public std::enable_shared_from_this<App> {
 
   // The system's primary display; none when it is not known. Main thread.
   virtual std::optional<Monitor> primary_monitor() = 0;
+  // The display that contains the point (physical pixels); none when no display
+  // does. Main thread.
+  virtual std::optional<Monitor> monitor_from_point(const Position& physical) = 0;
+  // The mouse pointer's position in physical pixels; none when it is not known.
+  // Main thread.
+  virtual std::optional<Position> cursor_position() = 0;
 
   // The main thread and its queue; work posted from any thread.
   bool is_main_thread() const { return main_thread_->is_main_thread(); }
@@ -127,6 +135,14 @@ class App : public std::enable_shared_from_this<App> {
   bool deliver_on_main_thread(std::function<void()> work) {
     return main_thread_->deliver(std::move(work));
   }
+
+  // Queues work on the window with this label for the main thread and returns at
+  // once; there the window is looked up, and without one the work does not run.
+  // False when the application has stopped. Any thread.
+  bool post_to_window(std::string label, std::function<void(App&, Window&)> work);
+  // The same for a window at hand, held weakly: a window that is dropped before
+  // the work runs is not touched. Any thread.
+  bool post_to_window(const WindowPtr& window, std::function<void(Window&)> work);
 
   // Runs work on the main thread and waits for its result, at most `timeout`;
   // called on the main thread it runs at once. TimedOut: the work may still run

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelu/base/json.h"
+#include "pelu/framework/shortcuts.h"
 #include "pelu/framework/types.h"
 
 namespace pelu::fw {
@@ -64,16 +65,6 @@ class Opener {
   virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
   // Shows the file selected in a window of the file manager.
   virtual std::expected<void, std::string> reveal_path(const std::filesystem::path& path) = 0;
-};
-
-// System-wide keyboard shortcuts ("Escape", "Control+Option+Space" …).
-class GlobalShortcuts {
- public:
-  virtual ~GlobalShortcuts() = default;
-  virtual std::expected<void, std::string> register_shortcut(
-      const std::string& shortcut, std::function<void(const std::string&)> handler) = 0;
-  virtual std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) = 0;
-  virtual bool is_registered(const std::string& shortcut) const = 0;
 };
 
 // The application's own directories, derived from its identifier.

@@ -76,6 +76,14 @@ struct WindowSpec {
   bool shadow = true;
   bool transparent = false;
   bool skip_taskbar = false;
+  // The web view takes the keyboard focus when the window is shown.
+  bool web_view_focused = true;
+  // False: the page keeps running at full speed while its window is hidden or
+  // inactive (no timer throttling, no paused rendering).
+  bool background_throttling = true;
+  // The web view acts on the first mouse click of an inactive window, without
+  // that click first activating the window.
+  bool accept_first_mouse = false;
   // Scripts run in the top frame at the creation of every document, before the
   // page's own scripts, in this order.
   std::vector<std::string> initialization_scripts;
@@ -137,7 +145,19 @@ class Window {
   virtual Result<bool> is_focused() = 0;
   virtual Result<bool> is_minimized() = 0;
   virtual Result<Frame> frame() = 0;
+  // Also for a window that the user cannot resize: the program may still change it.
   virtual Result<void> set_frame(const Frame& frame) = 0;
+  // The same, moving there in a short animation (NSWindow's animator).
+  virtual Result<void> animate_frame(const Frame& frame) = 0;
+  // The window's inner size in logical points; works on fixed-size windows too.
+  virtual Result<void> set_size(const Size& inner_size) = 0;
+  // The window's outer top-left corner in physical pixels of the virtual desktop.
+  virtual Result<void> set_position(const Position& physical) = 0;
+  // Shows the window in front of the others without activating the program or
+  // giving the window the focus (orderFrontRegardless).
+  virtual Result<void> order_front_regardless() = 0;
+  // Takes the window off the screen without closing it (orderOut:).
+  virtual Result<void> order_out() = 0;
   virtual Result<void> set_always_on_top(bool on) = 0;
 
   // Runs a script in the top frame; the result is dropped.

@@ -3,7 +3,8 @@
 // uses: an event source, keyboard events made on it, their flags, posting them at
 // the HID tap, and the flags of an event source state.
 //
-// The calls keep CoreGraphics' names and values.
+// The calls keep CoreGraphics' names; the types and constants are those of
+// cg_events.h.
 //
 // Thread safety: every call may be made from any thread.
 
@@ -11,28 +12,9 @@
 #include <memory>
 #include <optional>
 
+#include "pelu/platform/cg_events.h"
+
 namespace pelu::platform {
-
-using CGKeyCode = std::uint16_t;
-using CGEventFlags = std::uint64_t;
-
-inline constexpr CGEventFlags kCGEventFlagMaskShift = 0x20000;
-inline constexpr CGEventFlags kCGEventFlagMaskControl = 0x40000;
-inline constexpr CGEventFlags kCGEventFlagMaskAlternate = 0x80000;
-inline constexpr CGEventFlags kCGEventFlagMaskCommand = 0x100000;
-inline constexpr CGEventFlags kCGEventFlagMaskSecondaryFn = 0x800000;
-
-enum class CGEventSourceStateID : std::int32_t {
-  kCGEventSourceStatePrivate = -1,
-  kCGEventSourceStateCombinedSessionState = 0,
-  kCGEventSourceStateHIDSystemState = 1,
-};
-
-enum class CGEventTapLocation : std::uint32_t {
-  kCGHIDEventTap = 0,
-  kCGSessionEventTap = 1,
-  kCGAnnotatedSessionEventTap = 2,
-};
 
 // A CGEventSourceRef; opaque, released when the last copy goes.
 class CGEventSource {

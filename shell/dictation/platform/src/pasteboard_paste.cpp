@@ -40,7 +40,7 @@ PasteOutcome paste_text(PasteServices& services, std::string_view text) {
   const InsertInstant instant = services.clock.now();
   services.clock.sleep_for(kPasteSettle);
 
-  if (services.keys.CGEventSourceFlagsState(CGEventSourceStateID::kCGEventSourceStateHIDSystemState) &
+  if (services.keys.CGEventSourceFlagsState(platform::kCGEventSourceStateHIDSystemState) &
       platform::kCGEventFlagMaskCommand) {
     log::info(kInsertLogTarget, "dictation: command key still reported after the paste");
   }
@@ -54,7 +54,7 @@ PasteOutcome paste_text(PasteServices& services, std::string_view text) {
 
 void wait_modifiers_released(platform::KeyboardEvents& keys, InsertClock& clock) {
   const InsertInstant start = clock.now();
-  while ((keys.CGEventSourceFlagsState(CGEventSourceStateID::kCGEventSourceStateHIDSystemState) &
+  while ((keys.CGEventSourceFlagsState(platform::kCGEventSourceStateHIDSystemState) &
           kChordModifierFlags) != 0 &&
          clock.now() - start < kModifierWait) {
     clock.sleep_for(kModifierPoll);
@@ -115,7 +115,7 @@ void drop_pasteboard_snapshot(PasteboardSnapshot& snapshot) {
 }
 
 bool post_command_key(platform::KeyboardEvents& keys, platform::CGKeyCode key) {
-  platform::CGEventSourceRef source = keys.CGEventSourceCreate(CGEventSourceStateID::kCGEventSourceStatePrivate);
+  platform::CGEventSourceRef source = keys.CGEventSourceCreate(platform::kCGEventSourceStatePrivate);
   struct Step {
     platform::CGKeyCode key;
     bool down;
@@ -130,7 +130,7 @@ bool post_command_key(platform::KeyboardEvents& keys, platform::CGKeyCode key) {
     auto event = keys.CGEventCreateKeyboardEvent(source, step.key, step.down);
     if (!event) continue;
     platform::CGEventSetFlags(*event, step.flags);
-    keys.CGEventPost(platform::CGEventTapLocation::kCGHIDEventTap, *event);
+    keys.CGEventPost(platform::kCGHIDEventTap, *event);
     ++posted;
   }
   return posted == 4;

@@ -6,11 +6,16 @@
 
 #include "pelu/framework/definition.h"
 #include "pelu/platform/avfoundation.h"
+#include "pelu/platform/accessibility_prompt.h"
+#include "pelu/platform/cf_preferences.h"
+#include "pelu/platform/cg_events.h"
 #include "pelu/platform/coreaudio.h"
+#include "pelu/platform/workspace.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/os_version.h"
 #include "pelu/platform/process_activities.h"
 #include "pelu/platform/window_effects.h"
+#include "pelu/shell/dictation/dictation_system.h"
 
 namespace pelu::shell {
 
@@ -27,6 +32,18 @@ struct Platform {
   platform::WindowEffects* window_effects = nullptr;
   // The capture-device class, for the microphone permission of dictation.
   platform::AVFoundation* avfoundation = nullptr;
+  // What dictation uses of the system (the microphone, the insert permissions,
+  // the pasteboard, the Accessibility interface, posted keys, secure input, the
+  // frontmost application).
+  dictation::DictationPlatform dictation;
+  // The frontmost application and reduce-motion setting of dictation's windows.
+  platform::Workspace* workspace = nullptr;
+  // Other applications' preferences, for the keyboard's Fn key.
+  platform::CFPreferences* preferences = nullptr;
+  // The insert permissions: asked without and with a prompt.
+  platform::AccessibilityTrust* accessibility_trust = nullptr;
+  platform::CoreGraphicsEvents* cg_events = nullptr;
+  platform::AccessibilityPrompt* accessibility_prompt = nullptr;
 };
 
 // Builds and runs the application; returns the exit code when the loop ends (the

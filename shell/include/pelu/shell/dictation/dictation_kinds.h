@@ -6,6 +6,7 @@
 // Thread: plain values, any thread.
 
 #include <pelu/dictation/dictation_types.h>
+#include <pelu/dictation/key_kind.h>
 
 #include <cstdint>
 #include <map>
@@ -14,17 +15,6 @@
 #include <string_view>
 
 namespace pelu::dictation {
-
-// The kind byte of a key watcher's KeyEvent message.
-enum class KeyKind : std::uint8_t {
-  ChordDown = 0,
-  ChordUp = 1,
-  ChordExtra = 2,
-  Interrupted = 3,
-  EscapeKey = 4,
-  SpaceKey = 5,
-  ReturnKey = 6,
-};
 
 // Whether the element that holds a read selection takes typed text.
 enum class Editability : std::uint8_t { Yes = 0, No = 1, Unknown = 2 };

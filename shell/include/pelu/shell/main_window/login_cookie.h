@@ -34,8 +34,11 @@ std::optional<fw::Cookie> kept_login_cookie(const std::vector<fw::Cookie>& cooki
 // only while it works, so it never keeps it beyond exit.
 void keep_login_cookie(const std::weak_ptr<fw::App>& app, const Url& realm_url);
 
-// Starts keep_login_cookie on a new, unnamed thread that nobody waits for; the
-// thread holds the application weakly.
+// The name of each keeper's thread: while one is alive, a pass may still keep.
+inline constexpr std::string_view kKeeperThread = "pelu-login-keep";
+
+// Starts keep_login_cookie on a new thread (kKeeperThread) that nobody waits for;
+// the thread holds the application weakly.
 void start_login_cookie_keeper(const fw::AppHandle& app, const Url& realm_url);
 
 }  // namespace pelu::shell

@@ -15,15 +15,15 @@
 // returned the sink has seen its last event (the final, zero-padded frame) and has
 // been released.
 
-#include "pelu/audio_capture/capture_backend.h"
-#include "pelu/audio_capture/capture_error.h"
-#include "pelu/audio_capture/macos/tap_worker.h"
-#include "pelu/platform/coreaudio.h"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
+
+#include "pelu/audio_capture/capture_backend.h"
+#include "pelu/audio_capture/capture_error.h"
+#include "pelu/audio_capture/macos/tap_worker.h"
+#include "pelu/platform/coreaudio.h"
 
 namespace pelu::audio_capture::macos {
 

@@ -9,16 +9,16 @@
 // time; it takes no lock, never waits and allocates nothing. mic_worker runs on
 // its own thread. They share only the chunk channel and the atomic cells.
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/audio_capture/chunk_channel.h"
 #include "pelu/audio_capture/framer.h"
 #include "pelu/audio_capture/resampler.h"
 #include "pelu/platform/coreaudio.h"
-
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <optional>
 
 namespace pelu::audio_capture::macos {
 

@@ -54,6 +54,15 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
   Result<bool> is_minimized() override { return get(&MockWindow::minimized_); }
   Result<Frame> frame() override { return get(&MockWindow::frame_); }
   Result<void> set_frame(const Frame& f) override;
+  Result<void> set_size(const Size& size) override;
+  Result<void> animate_frame(const Frame& f) override {
+    return op("animate_frame", [f](MockWindow& w) { w.frame_ = f; });
+  }
+  Result<void> set_position(const Position& physical) override;
+  Result<void> order_front_regardless() override {
+    return op("order_front_regardless", [](MockWindow& w) { w.visible_ = true; });
+  }
+  Result<void> order_out() override { return op("order_out", [](MockWindow& w) { w.visible_ = false; }); }
   Result<void> set_always_on_top(bool on) override {
     return op("set_always_on_top", [on](MockWindow& w) { w.spec_.always_on_top = on; });
   }
@@ -81,6 +90,9 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
   // As when the user turns to another window or back.
   void set_focused(bool focused) { std::lock_guard lock(mutex_); focused_ = focused; }
   bool destroyed() const;
+  // The last position set with set_position, in physical pixels.
+  std::optional<Position> physical_position() const { std::lock_guard lock(mutex_); return position_px_; }
+  void set_visible(bool v) { std::lock_guard lock(mutex_); visible_ = v; }
   void set_minimized(bool m) { std::lock_guard lock(mutex_); minimized_ = m; }
   void set_cookies(std::vector<Cookie> cookies) { std::lock_guard lock(mutex_); cookies_ = std::move(cookies); }
   std::vector<Cookie> stored_cookies() const { std::lock_guard lock(mutex_); return stored_; }
@@ -116,6 +128,7 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
   bool minimized_ = false;
   bool destroyed_ = false;
   Frame frame_;
+  std::optional<Position> position_px_;
   std::vector<std::string> operations_;
   std::vector<std::string> scripts_;
   std::vector<std::string> document_scripts_;
@@ -131,6 +144,35 @@ struct RecordedDialog {
   std::string title, message, ok_label, cancel_label;
   std::function<void(bool)> answer;
   std::function<void()> done;
+};
+
+// The mock's hot keys, with a test side that plays the user's keyboard. The
+// service registers on the main thread; a registration from elsewhere is counted.
+class MockHotKeys final : public HotKeySystem {
+ public:
+  explicit MockHotKeys(std::shared_ptr<MainThreadQueue> main) : main_(std::move(main)) {}
+  std::expected<std::uint64_t, std::string> register_hotkey(const Shortcut& shortcut,
+                                                            std::function<void(ShortcutState)> report) override;
+  void unregister_hotkey(std::uint64_t id) override;
+
+  // Test side, any thread. The user presses or releases the combination; false
+  // when no hot key has it. The report runs on the calling thread.
+  bool press(const Shortcut& shortcut) { return report(shortcut, ShortcutState::Pressed); }
+  bool release(const Shortcut& shortcut) { return report(shortcut, ShortcutState::Released); }
+  std::vector<Shortcut> registered() const;
+  // The next registration is refused with the text.
+  void fail_next(std::string error);
+  // Calls that came off the main thread.
+  int off_main_thread_calls() const;
+
+ private:
+  bool report(const Shortcut& shortcut, ShortcutState state);
+  const std::shared_ptr<MainThreadQueue> main_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::pair<Shortcut, std::shared_ptr<std::function<void(ShortcutState)>>>> keys_;
+  std::optional<std::string> fail_;
+  int off_main_ = 0;
 };
 
 // The mock's tray icon, with its test side.
@@ -174,6 +216,11 @@ class MockApp final : public App {
     std::lock_guard lock(mutex_);
     return primary_monitor_;
   }
+  std::optional<Monitor> monitor_from_point(const Position& physical) override;
+  std::optional<Position> cursor_position() override {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+  }
   void exit(int code) override;
   void restart() override { exit(kRestartExitCode); }
   std::expected<void, std::string> add_capability(Capability capability) override;
@@ -184,6 +231,7 @@ class MockApp final : public App {
   Dialogs& dialogs() override { return *dialogs_; }
   Opener& opener() override { return *opener_; }
   GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
+  MockHotKeys& hot_keys() { return *hot_keys_; }
   const AppPaths& paths() const override { return paths_; }
   const PackageInfo& package() const override { return package_; }
   const std::vector<std::string>& args() const override { return args_; }
@@ -220,6 +268,15 @@ class MockApp final : public App {
     std::lock_guard lock(mutex_);
     primary_monitor_ = monitor;
   }
+  // The displays that monitor_from_point finds; none by default.
+  void set_monitors(std::vector<Monitor> monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+  }
+  void set_cursor_position(std::optional<Position> position) {
+    std::lock_guard lock(mutex_);
+    cursor_ = position;
+  }
   void fail_next_capability(const std::string& error);
   void fail_next_tray(const std::string& message);
   void fail_store(const std::string& error);
@@ -239,11 +296,28 @@ class MockApp final : public App {
   void record_revealed(std::filesystem::path path);
 
  private:
+  // The application's own folder below the temporary folder (its paths point into
+  // it); removed with everything in it after the application's other members are
+  // gone, so that no later save puts it back.
+  class OwnedFolder {
+   public:
+    OwnedFolder();
+    ~OwnedFolder();
+    OwnedFolder(const OwnedFolder&) = delete;
+    OwnedFolder& operator=(const OwnedFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+   private:
+    std::filesystem::path path_;
+  };
+
+  OwnedFolder folder_;
   PackageInfo package_;
   std::vector<std::string> args_;
   AppPaths paths_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Opener> opener_;
+  std::shared_ptr<MockHotKeys> hot_keys_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, std::shared_ptr<MockWindow>> windows_;
@@ -258,6 +332,8 @@ class MockApp final : public App {
   std::vector<std::filesystem::path> revealed_;
   std::vector<int> exits_;
   std::optional<Monitor> primary_monitor_;
+  std::vector<Monitor> monitors_;
+  std::optional<Position> cursor_;
   std::optional<std::string> fail_build_, fail_capability_, fail_tray_, fail_store_;
   bool stopped_ = false;
   std::function<void(const AppHandle&, WindowEvent&)> window_event_handler_;

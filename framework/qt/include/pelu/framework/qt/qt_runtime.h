@@ -19,6 +19,10 @@ class QtRuntime final : public Runtime {
   // teardown.
   std::shared_ptr<TestFaces> enable_test_faces(TestFaceOptions options);
 
+  // The system's hot keys behind the global-shortcut service; without one every
+  // registration fails. Called before build.
+  void set_hot_key_system(std::shared_ptr<HotKeySystem> system);
+
   std::expected<void, std::string> build(AppDefinition definition, AppConfig config) override;
   int run(RunEventHandler handler) override;
 

@@ -58,6 +58,9 @@ class TestFaces {
   // Leaves no window of the program active, as when the user turns to another
   // application.
   virtual std::expected<void, std::string> deactivate_windows() = 0;
+  // How often each window's cookies were read (Window::cookies_for_url), by label:
+  // {"main": 2}. Labels never read are missing.
+  virtual Json cookie_reads() const = 0;
 };
 
 }  // namespace pelu::fw::qt

@@ -15,8 +15,6 @@
 // model. Completion handlers run on the thread that answers (the requesting thread
 // for an immediate answer), never with the mutex held.
 
-#include "pelu/platform/avfoundation.h"
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pelu/platform/avfoundation.h"
 
 namespace pelu::platform::sim {
 
@@ -49,7 +49,8 @@ class SimAVFoundation final : public AVFoundation {
   void set_class_present(bool present);
   bool class_present() const;
   // Answers every pending request of the audio media type as the user would; the
-  // status becomes authorized (granted) or denied. The number answered.
+  // status becomes authorized (granted) or denied. The number answered; with none
+  // pending nothing changes.
   std::size_t answer_pending(bool granted);
   std::size_t pending() const;
   std::vector<PermissionRequest> requests() const;

@@ -139,6 +139,9 @@ class SimDesktop {
   // Keyboard: the modifier flags held on the HID system state; the next `count`
   // keyboard events cannot be made; the events posted so far.
   void set_held_flags(CGEventFlags flags);
+  // Reads the held flags from elsewhere (the simulated keyboard's HID state) in
+  // place of set_held_flags; called without the model's lock.
+  void set_hid_flags_source(std::function<CGEventFlags()> source);
   void fail_next_events(int count);
   std::vector<CGKeyboardEvent> posted_events();
 
@@ -182,6 +185,7 @@ class SimDesktop {
   bool fail_write_ = false;
   bool secure_input_ = false;
   CGEventFlags held_flags_ = 0;
+  std::function<CGEventFlags()> hid_flags_source_;
   bool posted_command_down_ = false;
   int failing_events_ = 0;
   std::vector<CGKeyboardEvent> posted_;

@@ -146,6 +146,9 @@ class SimKeyboard final : public CoreGraphicsEvents, public AccessibilityTrust {
   // long (kCGEventTapDisabledByTimeout) or on user input; the tap's callback
   // learns it at its run loop's next turn. Events waiting in such a tap go on.
   void disable_taps(CGEventType reason);
+  // Makes the next call of this name fail as the system refuses it (null):
+  // "CGEventTapCreate" or "CFMachPortCreateRunLoopSource".
+  void fail_next(std::string_view call);
   // Events waiting for a tap's callback.
   std::size_t waiting_events() const;
 
@@ -202,6 +205,8 @@ class SimKeyboard final : public CoreGraphicsEvents, public AccessibilityTrust {
   std::optional<std::chrono::steady_clock::time_point> last_key_down_;
   bool accessibility_ = false;
   bool post_access_ = false;
+  bool fail_tap_create_ = false;
+  bool fail_source_create_ = false;
   std::uint64_t next_id_ = 1;
   std::vector<CFMachPort*> taps_;  // event order: the first sees an event first
   std::vector<CFRunLoopSource*> sources_;

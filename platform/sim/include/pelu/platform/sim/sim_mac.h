@@ -18,9 +18,12 @@
 #include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_avfoundation.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
+#include "pelu/platform/sim/sim_desktop.h"
 #include "pelu/platform/sim/sim_keyboard.h"
 #include "pelu/platform/sim/sim_os_version.h"
+#include "pelu/platform/sim/sim_preferences.h"
 #include "pelu/platform/sim/sim_window_effects.h"
+#include "pelu/platform/sim/sim_workspace.h"
 
 namespace pelu::platform::sim {
 
@@ -37,8 +40,17 @@ class SimMac {
   // The native windows and their visual effects; the thread that built the model
   // is their main thread.
   SimWindowEffects& window_effects() { return window_effects_; }
+  // The workspace over the desktop's applications, with the reduce-motion setting.
+  SimWorkspace& workspace() { return workspace_; }
+  // Other applications' preference domains ("com.apple.HIToolbox").
+  SimPreferences& preferences() { return preferences_; }
+  // The prompts for the insert permissions, over the keyboard's privacy switches.
+  SimAccessibilityPrompt& accessibility_prompt() { return prompt_; }
   // The keyboard, the HID state, the event taps and the privacy switches.
   SimKeyboard& keyboard() { return keyboard_; }
+  // The applications with their focused text fields, the pasteboard and secure
+  // input; its modifier flags are the keyboard's HID state.
+  SimDesktop& desktop() { return desktop_; }
 
  private:
   SimCoreAudio coreaudio_;
@@ -47,6 +59,10 @@ class SimMac {
   SimActivities activities_;
   SimWindowEffects window_effects_{os_version_};
   SimKeyboard keyboard_;
+  SimDesktop desktop_;
+  SimWorkspace workspace_{desktop_};
+  SimPreferences preferences_;
+  SimAccessibilityPrompt prompt_{keyboard_};
 };
 
 // Registers the ops of every simulated service ("audio.", "mic.", "os.",
@@ -70,6 +86,15 @@ void add_activities_ops(ControlOps& ops, SimActivities& activities);
 // effect, the vibrancy view or both fail (fields "glass" and "vibrancy", booleans,
 // each optional; an absent one keeps its switch).
 void add_glass_ops(ControlOps& ops, SimWindowEffects& effects);
+// "workspace.frontmost": the activations asked for (the frontmost application is
+// the desktop's, "ax.front"); "workspace.reduce_motion" (on, optional).
+void add_workspace_ops(ControlOps& ops, SimWorkspace& workspace);
+// "hitoolbox.fn_usage": AppleFnUsageType of "com.apple.HIToolbox" (value,
+// refuse_writes).
+void add_hitoolbox_ops(ControlOps& ops, SimPreferences& preferences);
+// "trust.prompts": how often the program asked for the insert permissions (the
+// permissions themselves are "keys.access").
+void add_trust_ops(ControlOps& ops, SimAccessibilityPrompt& prompt);
 // "keys.down", "keys.up", "keys.tap" ({key}: a name of key_code_for_name or a key
 // code), "keys.repeat" ({key, count}: auto-repeat of a held key), "keys.state",
 // "keys.taps" (each tap's state), "keys.taps.disable" ({reason: "timeout" or
@@ -77,5 +102,9 @@ void add_glass_ops(ControlOps& ops, SimWindowEffects& effects);
 // answers both), "keys.delivered" (what reached the focused element), "keys.posted",
 // "keys.hotkeys".
 void add_keys_ops(ControlOps& ops, SimKeyboard& keyboard);
+// "ax.focus" (an application in front with a focused text field), "ax.get",
+// "ax.front", "ax.trusted"; "pasteboard.set", "pasteboard.get" (items and the
+// history of writes); "secure_input.set".
+void add_desktop_ops(ControlOps& ops, SimDesktop& desktop);
 
 }  // namespace pelu::platform::sim
