@@ -52,10 +52,7 @@ int shell_main(int argc, char** argv) {
   dictation.cg_events = &mac.keyboard();
   dictation.accessibility = &mac.desktop().accessibility();
   dictation.pasteboard = &mac.desktop().pasteboard();
-  dictation.keyboard_events = &mac.desktop().keyboard_events();
   dictation.secure_input = &mac.desktop().secure_input();
-  dictation.frontmost_pid = [&mac] { return mac.desktop().frontmost(); };
-  dictation.activate_pid = [&mac](std::int32_t pid) { return mac.desktop().activate(pid); };
   pelu::shell::Platform platform{&runtime,         &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
                                  &mac.window_effects(), &mac.avfoundation(), dictation};
   platform.workspace = &mac.workspace();

@@ -8,8 +8,9 @@
 #
 # The demo scenario (tools/demo-scenario.json) has a simulated Google Chrome playing
 # a tone and a simulated Microsoft Teams that starts a call with a spoken German
-# phrase after five seconds. tools/simctl changes the simulated Mac while the
-# program runs (the command to use is printed at the start).
+# phrase after five seconds, and a simulated "TextEdit" in front whose text
+# field takes what holding the simulated Fn key dictates. tools/simctl changes the
+# simulated Mac while the program runs (the command to use is printed at the start).
 #
 # Without a display (no DISPLAY), the program runs in a virtual one (xvfb-run).
 set -euo pipefail

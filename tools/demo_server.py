@@ -1,5 +1,6 @@
 """A demo of the web application on loopback, for trying the program without a
-Pelu-Med server: a page that uses the shell's page commands.
+Pelu-Med server: a page that uses the shell's page commands, and the dictation
+page and editor (/desktop/dictation, /desktop/editor).
 
     python3 tools/demo_server.py PORT_FILE   (writes the chosen port into PORT_FILE)
 """
@@ -8,6 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from dictation_pages import add_dictation_pages  # noqa: E402
 from fixture_server import FixtureServer, html  # noqa: E402
 
 PAGE = """<!doctype html>
@@ -141,8 +143,11 @@ if (window.__PELU_DESKTOP__) show(window.__PELU_DESKTOP__);
 
 
 def serve(server):
-    """Adds the demo's pages to a fixture server."""
+    """Adds the demo's pages to a fixture server: the main page, and the dictation
+    page and editor, which answer each run with a short German text saying how
+    much audio they received."""
     server.page("/", PAGE)
+    add_dictation_pages(server)
     return server
 
 

@@ -46,10 +46,11 @@ class TimedSink final : public fw::Channel::Sink {
     awaited_ = std::move(type);
     arrived_.reset();
   }
-  Clock::time_point wait() {
+  // None when the message did not come within two seconds.
+  std::optional<Clock::time_point> wait() {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return arrived_.has_value(); });
-    return *arrived_;
+    cv_.wait_for(lock, std::chrono::seconds(2), [&] { return arrived_.has_value(); });
+    return arrived_;
   }
 
  private:
@@ -104,11 +105,18 @@ void BM_ChordChangeToPageStart(benchmark::State& state) {
     const auto pressed = Clock::now();
     keyboard.press(kFn);
     const auto arrived = sink->wait();
-    micros.push_back(std::chrono::duration<double, std::micro>(arrived - pressed).count());
+    if (!arrived) {
+      state.SkipWithError("no start message");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(*arrived - pressed).count());
     state.PauseTiming();
     sink->await("cancel");
     sender.send(msg::EscapeShortcut{});
-    sink->wait();
+    if (!sink->wait()) {
+      state.SkipWithError("no cancel message");
+      break;
+    }
     keyboard.release(kFn);
     // The release is seen (and ignored, no run being active) before the next press.
     std::this_thread::sleep_for(std::chrono::milliseconds(12));
@@ -119,6 +127,7 @@ void BM_ChordChangeToPageStart(benchmark::State& state) {
   sender.send(msg::Quit{});
   thread.join();
 
+  if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))]; };
   state.counters["p50_us"] = at(0.50);

@@ -1,5 +1,7 @@
 #include "pelu/framework/ipc.h"
 
+#include <set>
+
 #include <limits>
 #include <mutex>
 
@@ -165,6 +167,84 @@ std::expected<Channel, std::string> Invocation::channel_arg(const char* key) con
   }
   if (!make_channel) return std::unexpected(arg_error(key, "channels are not available here"));
   return make_channel(static_cast<std::uint64_t>(id->get<std::int64_t>()));
+}
+
+namespace {
+
+// Walks the text and notes every object in which a key comes twice.
+class DuplicateKeys final : public nlohmann::json_sax<Json> {
+ public:
+  std::vector<std::string> found;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& k) override {
+    Level& level = levels_.back();
+    if (!level.keys.insert(k).second) level.duplicate = true;
+    level.current = escape(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Level {
+    bool object = false;
+    std::string path;
+    std::set<std::string> keys;
+    std::string current;  // the member being read (object) or the next index (array)
+    std::size_t index = 0;
+    bool duplicate = false;
+  };
+  static std::string escape(const std::string& k) {
+    std::string out;
+    for (char c : k) {
+      if (c == '~') out += "~0";
+      else if (c == '/') out += "~1";
+      else out += c;
+    }
+    return out;
+  }
+  // The pointer of the value that starts now, and the step to the next one.
+  std::string next_path() {
+    if (levels_.empty()) return "";
+    Level& level = levels_.back();
+    if (level.object) return level.path + "/" + level.current;
+    return level.path + "/" + std::to_string(level.index++);
+  }
+  bool value() {
+    (void)next_path();
+    return true;
+  }
+  bool open(bool object) {
+    Level level;
+    level.object = object;
+    level.path = next_path();
+    levels_.push_back(std::move(level));
+    return true;
+  }
+  bool close() {
+    if (levels_.back().duplicate) found.push_back(levels_.back().path);
+    levels_.pop_back();
+    return true;
+  }
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+std::vector<std::string> json_objects_with_duplicate_keys(std::string_view text) {
+  DuplicateKeys sax;
+  (void)Json::sax_parse(text, &sax);
+  return sax.found;
 }
 
 }  // namespace pelu::fw

@@ -21,10 +21,7 @@ using test::EventLog;
 
 constexpr const char* kTarget = "pelu_audio_capture::macos::mic";
 
-// The sample value is the frame index (mod 1000) / 1000, so samples can be traced.
-sim::Signal ramp() {
-  return [](std::uint64_t frame, std::uint32_t) { return float(frame % 1000) / 1000.0f; };
-}
+using test::ramp;
 
 // A sink that blocks in its first event until opened, and records every event.
 class GatedSink {

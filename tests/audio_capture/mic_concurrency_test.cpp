@@ -19,9 +19,7 @@ using namespace pelu::platform;
 namespace sim = pelu::platform::sim;
 using test::EventLog;
 
-sim::Signal ramp() {
-  return [](std::uint64_t frame, std::uint32_t) { return float(frame % 1000) / 1000.0f; };
-}
+using test::ramp;
 
 // Every frame of one capture continues the ramp from its own first sample.
 void expect_gapless(const std::vector<Frame>& frames) {

@@ -20,10 +20,7 @@ using test::EventLog;
 
 constexpr const char* kTarget = "pelu_audio_capture::macos";
 
-// The sample value is the frame index (mod 1000) / 1000, so frames can be traced.
-sim::Signal ramp() {
-  return [](std::uint64_t frame, std::uint32_t) { return float(frame % 1000) / 1000.0f; };
-}
+using test::ramp;
 
 class TapBackendTest : public ::testing::Test {
  protected:

@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the capture tests: a thread-safe event recorder usable as a
-// capture sink and a count of named threads, beside the clock and the waiting of
-// every test folder (pelu/test).
+// capture sink, a traceable ramp signal and a count of named threads, beside the
+// clock and the waiting of every test folder (pelu/test).
 
 #include <dirent.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pelu/audio_capture/capture_event.h"
+#include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/test/eventually.h"
 #include "pelu/test/manual_clock.h"
 
@@ -24,6 +25,12 @@ namespace pelu::audio_capture::test {
 using pelu::test::eventually;
 using pelu::test::kHangGuard;
 using pelu::test::ManualClock;
+
+// A simulated source whose sample value is the frame index (mod 1000) / 1000, so
+// that frames and samples can be traced.
+inline platform::sim::Signal ramp() {
+  return [](std::uint64_t frame, std::uint32_t) { return float(frame % 1000) / 1000.0f; };
+}
 
 // Records every event; `answer` decides what the sink returns.
 class EventLog {

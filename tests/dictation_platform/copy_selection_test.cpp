@@ -120,7 +120,7 @@ TEST_F(CopyTest, TwoChangesMeanSomeoneElseWroteAndTheGuardStandsDown) {
 
 TEST_F(CopyTest, EventsThatCannotBePostedGiveAnEmptyText) {
   set_field("RR 120/80", {3, 6});
-  desktop.fail_next_events(4);
+  keyboard.fail_next_events(4);
   desktop.set_pasteboard(others_items());
   auto s = services();
   EXPECT_EQ(copy_selection(s, guard), "");

@@ -1,6 +1,7 @@
 #pragma once
-// A simulated desktop on a step clock, with a text editor (pid 501) in front
-// and a log sink that keeps every record.
+// A simulated desktop on a step clock, with a text editor (pid 501) in front,
+// the simulated keyboard whose events (typed and posted) reach the desktop's
+// applications as on the simulated Mac, and a log sink that keeps every record.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "pelu/log/log.h"
 #include "pelu/platform/cf_string.h"
 #include "pelu/platform/sim/sim_desktop.h"
+#include "pelu/platform/sim/sim_keyboard.h"
 #include "step_clock.h"
 
 namespace pelu::test {
@@ -63,6 +65,8 @@ class DesktopTest : public ::testing::Test {
 
   DesktopTest() {
     desktop.set_clock(clock.function());
+    keyboard.set_receiver([this](const platform::sim::SimKeyEvent& event) { desktop.key_arrived(event); });
+    keyboard.set_post_event_access(true);
     platform::sim::SimApp editor;
     editor.pid = kEditor;
     editor.name = "Editor";
@@ -92,12 +96,16 @@ class DesktopTest : public ::testing::Test {
     return items;
   }
 
-  dictation::PasteServices services() {
-    return {desktop.pasteboard(), desktop.keyboard_events(), desktop.secure_input(), clock};
-  }
+  dictation::PasteServices services() { return {desktop.pasteboard(), keyboard, desktop.secure_input(), clock}; }
+
+  // The user holds (or lets go of) a key by its name ("fn", "control", "command").
+  void hold(std::string_view key) { keyboard.press(*platform::sim::key_code_for_name(key)); }
+  void let_go(std::string_view key) { keyboard.release(*platform::sim::key_code_for_name(key)); }
+  std::vector<platform::sim::SimKeyEvent> posted() { return keyboard.posted(); }
 
   StepClock clock;
   platform::sim::SimDesktop desktop;
+  platform::sim::SimKeyboard keyboard;
   LogCapture logs;
 };
 

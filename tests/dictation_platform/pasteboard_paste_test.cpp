@@ -85,7 +85,7 @@ TEST_F(PasteTest, SecureInputRefusesAndTouchesNothing) {
   EXPECT_EQ(field_value(), "Passwort");
   EXPECT_EQ(desktop.pasteboard_history().size(), history);
   EXPECT_EQ(desktop.pasteboard_items(), others_items());
-  EXPECT_TRUE(desktop.posted_events().empty());
+  EXPECT_TRUE(posted().empty());
   EXPECT_TRUE(logs.has("dictation: insert blocked by secure input"));
   EXPECT_EQ(clock.elapsed(), std::chrono::milliseconds(0));
 }
@@ -105,19 +105,19 @@ TEST_P(PasteFailureTest, FailsAndPutsThePasteboardBack) {
   desktop.set_pasteboard(others_items());
   desktop.fail_next_set_string(f.set_string);
   desktop.fail_next_write(f.write);
-  desktop.fail_next_events(f.failing_events);
+  keyboard.fail_next_events(f.failing_events);
   auto s = services();
 
   EXPECT_FALSE(paste_text(s, "Hallo").has_value());
   EXPECT_EQ(desktop.pasteboard_items(), without_promised(others_items()));
   if (f.failing_events == 0) {
     // Nothing was written, so nothing was posted and nobody waited.
-    EXPECT_TRUE(desktop.posted_events().empty());
+    EXPECT_TRUE(posted().empty());
     EXPECT_EQ(field_value(), "");
   } else {
     // The events that could be made went out, Command's release among them.
-    EXPECT_EQ(desktop.posted_events().back().key, dictation::kKeyCommand);
-    EXPECT_FALSE(desktop.posted_events().back().key_down);
+    EXPECT_EQ(posted().back().key, dictation::kKeyCommand);
+    EXPECT_EQ(posted().back().flags, 0u);
   }
 }
 
@@ -128,18 +128,18 @@ INSTANTIATE_TEST_SUITE_P(Failures, PasteFailureTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PasteTest, WaitsForTheModifiersToBeReleased) {
-  desktop.set_held_flags(platform::kCGEventFlagMaskSecondaryFn);
+  hold("fn");
   clock.on_sleep([&](std::chrono::milliseconds elapsed) {
-    if (elapsed >= std::chrono::milliseconds(100)) desktop.set_held_flags(0);
+    if (elapsed >= std::chrono::milliseconds(100)) let_go("fn");
   });
-  dictation::wait_modifiers_released(desktop.keyboard_events(), clock);
+  dictation::wait_modifiers_released(keyboard, clock);
   EXPECT_EQ(clock.elapsed(), std::chrono::milliseconds(100));
   EXPECT_FALSE(logs.has("dictation: did not wait any longer for the modifier keys"));
 }
 
 TEST_F(PasteTest, GivesUpOnHeldModifiersAfter600MsAndPastesAnyway) {
   set_field("", {0, 0});
-  desktop.set_held_flags(platform::kCGEventFlagMaskControl);
+  hold("control");
   auto s = services();
   ASSERT_TRUE(paste_text(s, "Hallo").has_value());
   EXPECT_EQ(field_value(), "Hallo");
@@ -148,28 +148,34 @@ TEST_F(PasteTest, GivesUpOnHeldModifiersAfter600MsAndPastesAnyway) {
 }
 
 TEST_F(PasteTest, CapsLockDoesNotHoldThePasteUp) {
-  desktop.set_held_flags(0x10000);  // Caps Lock
-  dictation::wait_modifiers_released(desktop.keyboard_events(), clock);
+  hold("capslock");
+  ASSERT_NE(keyboard.CGEventSourceFlagsState(platform::kCGEventSourceStateHIDSystemState) &
+                platform::kCGEventFlagMaskAlphaShift,
+            0u);
+  dictation::wait_modifiers_released(keyboard, clock);
   EXPECT_EQ(clock.elapsed(), std::chrono::milliseconds(0));
 }
 
 TEST_F(PasteTest, LogsACommandKeyThatIsStillReported) {
   set_field("", {0, 0});
-  clock.on_sleep([&](std::chrono::milliseconds) { desktop.set_held_flags(platform::kCGEventFlagMaskCommand); });
+  clock.on_sleep([&](std::chrono::milliseconds) { hold("command"); });
   auto s = services();
   ASSERT_TRUE(paste_text(s, "Hallo").has_value());
   EXPECT_TRUE(logs.has("dictation: command key still reported after the paste"));
 }
 
 TEST_F(PasteTest, CommandKeyIsFourEventsInOrder) {
-  ASSERT_TRUE(dictation::post_command_key(desktop.keyboard_events(), dictation::kKeyV));
-  const auto events = desktop.posted_events();
+  ASSERT_TRUE(dictation::post_command_key(keyboard, dictation::kKeyV));
+  const auto events = posted();
   ASSERT_EQ(events.size(), 4u);
   const auto cmd = platform::kCGEventFlagMaskCommand;
-  EXPECT_TRUE(events[0].key == 55 && events[0].key_down && events[0].flags == cmd);
-  EXPECT_TRUE(events[1].key == 9 && events[1].key_down && events[1].flags == cmd);
-  EXPECT_TRUE(events[2].key == 9 && !events[2].key_down && events[2].flags == cmd);
-  EXPECT_TRUE(events[3].key == 55 && !events[3].key_down && events[3].flags == 0);
+  // Command's own events are flag changes: down with its flag, up without.
+  EXPECT_TRUE(events[0].key == 55 && events[0].type == platform::kCGEventFlagsChanged && events[0].flags == cmd);
+  EXPECT_TRUE(events[1].key == 9 && events[1].type == platform::kCGEventKeyDown && events[1].flags == cmd);
+  EXPECT_TRUE(events[2].key == 9 && events[2].type == platform::kCGEventKeyUp && events[2].flags == cmd);
+  EXPECT_TRUE(events[3].key == 55 && events[3].type == platform::kCGEventFlagsChanged && events[3].flags == 0);
+  // The event source and the events were released.
+  EXPECT_EQ(keyboard.live_sources(), 0u);
 }
 
 TEST_F(PasteTest, ASlowApplicationReadsThePasteboardWithinTheWait) {

@@ -3,7 +3,8 @@
 page protocol: they register their listener, report themselves ready with their
 German texts, keep every message they receive in window.__events, count the
 audio samples of each run, and answer a stop with a text result saying how much
-audio arrived. The editor has a record button (press and hold) and a text area
+audio arrived (a command run's answer waits for its selection, which follows
+the stop). The editor has a record button (press and hold) and a text area
 that collects add_text messages.
 
 `add_dictation_pages(server, page_texts=..., editor_texts=...)` serves both."""
@@ -33,6 +34,7 @@ SCRIPT = r"""
   window.__events = [];
   window.__samples = {};
   window.__results = [];
+  window.__awaiting = {};
   function reply(run) {
     var samples = window.__samples[run] || 0;
     var ms = Math.round(samples / 16);
@@ -46,7 +48,13 @@ SCRIPT = r"""
     window.__events.push(m);
     if (m.type === 'start') window.__samples[m.run] = 0;
     if (m.type === 'frame') window.__samples[m.run] = (window.__samples[m.run] || 0) + atob(m.pcm).length / 2;
-    if (m.type === 'stop') reply(m.run);
+    // A command run's selection follows its stop: the answer waits for it.
+    if (m.type === 'stop' && m.kind !== 'command') reply(m.run);
+    if (m.type === 'stop' && m.kind === 'command') window.__awaiting[m.run] = true;
+    if (m.type === 'selection' && window.__awaiting[m.run]) {
+      delete window.__awaiting[m.run];
+      reply(m.run);
+    }
     if (m.type === 'add_text') {
       var area = document.getElementById('text');
       if (area) area.value += m.text;

@@ -6,6 +6,7 @@ socket (so that nothing is really opened and the dialogs, tray, menus and
 windows can be read), an optional scenario file and optional managed
 preferences. It is stopped with SIGTERM (the system's quit request).
 """
+import atexit
 import json
 import os
 import urllib.parse
@@ -66,6 +67,8 @@ def page_targets(port):
 
 class Program:
     _count = 0
+    # Programs not yet cleaned up: those that a failed set-up left go at exit.
+    _live = set()
 
     def __init__(self, args=(), home=None, managed=None, env=None, display=None, scenario=None,
                  engine_args=()):
@@ -76,6 +79,7 @@ class Program:
         self.engine_args = list(engine_args)
         self.home = home or tempfile.mkdtemp(prefix="pelu-e2e-home-")
         self.args = list(args)
+        Program._live.add(self)
         self._debug_port_held = reserve_port()
         self.debug_port = self._debug_port_held.getsockname()[1]
         # Each program its own socket, also when two share a home folder.
@@ -178,8 +182,15 @@ class Program:
         return f"program {status}; its standard error ends:\n" + "\n".join(tail)
 
     def page_at(self, url_prefix, timeout=30):
+        # A prefix of a dictation window's address asks for that window.
         return self.page(lambda t: t.get("url", "").startswith(url_prefix), timeout,
-                         dictation_windows=any(p in url_prefix for p in DICTATION_WINDOW_PATHS))
+                         dictation_windows=is_dictation_window({"url": url_prefix}))
+
+    def loaded_page(self, url_prefix, timeout=30):
+        """A session on the page at the URL, once it has loaded (wait_loaded)."""
+        session = self.page_at(url_prefix, timeout)
+        self.wait_loaded(session)
+        return session
 
     def wait_loaded(self, session, timeout=20):
         deadline = time.monotonic() + timeout
@@ -274,9 +285,19 @@ class Program:
         try:
             self.stop()
         finally:
+            Program._live.discard(self)
             self._debug_port_held.close()
             if self.own_home:
                 shutil.rmtree(self.home, ignore_errors=True)
+
+
+@atexit.register
+def _clean_up_left_programs():
+    for program in list(Program._live):
+        try:
+            program.cleanup()
+        except Exception:  # noqa: BLE001 - the run is ending; the next one goes on
+            pass
 
 
 class ProgramOnServer:
@@ -295,8 +316,7 @@ class ProgramOnServer:
     def start_program(cls, *args, servers=(), **program_args):
         cls.servers = [cls.server, *servers]
         cls.program = Program(["--server", cls.server.origin, *args], **program_args).start()
-        cls.page = cls.program.page_at(cls.server.origin)
-        cls.program.wait_loaded(cls.page)
+        cls.page = cls.program.loaded_page(cls.server.origin)
 
     @classmethod
     def tearDownClass(cls):

@@ -70,8 +70,7 @@ class Running(ProgramOnServer):
 
     def wait_panel(self, app):
         self.program.wait_for(lambda: window(self.program, PANEL) is not None, timeout=30, what="call prompt panel")
-        panel = self.program.page_at(f"{PANEL_URL}?app={app}")
-        self.program.wait_loaded(panel)
+        panel = self.program.loaded_page(f"{PANEL_URL}?app={app}")
         self.addCleanup(panel.close)
         return panel
 

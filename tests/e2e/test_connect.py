@@ -142,8 +142,7 @@ class FirstStart(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.program = Program([], env=FAST_PROBE).start()
-        cls.page = cls.program.page_at(PAGE)
-        cls.program.wait_loaded(cls.page)
+        cls.page = cls.program.loaded_page(PAGE)
         # The answer of desktop_connect_info has arrived.
         cls.page.evaluate("window.__PELU_IPC__.invoke('desktop_connect_info', {})")
         cls.user = User(cls.page)
@@ -294,14 +293,12 @@ class ChoosingAServer(unittest.TestCase):
         server = FixtureServer()
         program = Program([]).start()
         try:
-            page = program.page_at(PAGE)
-            program.wait_loaded(page)
+            page = program.loaded_page(PAGE)
             user = User(page)
             user.click("#address")
             user.type(server.origin + "/praxis")
             user.enter()
-            main = program.page_at(server.origin, timeout=60)
-            program.wait_loaded(main)
+            main = program.loaded_page(server.origin, timeout=60)
             main.close()
             page.close()
             with open(os.path.join(program.data_dir, "settings.json")) as f:

@@ -30,7 +30,7 @@ class DictationWindowsTest(unittest.TestCase):
         cls.page = cls.program.page_at(cls.server.url("/desktop/dictation"))
         cls.program.wait_loaded(cls.page)
         cls.page.evaluate("window.__ready")
-        cls.indicator = cls.program.page_at(INDICATOR_URL)
+        cls.indicator = cls.program.page(lambda t: t.get("url", "").startswith(INDICATOR_URL), dictation_windows=True)
         cls.program.wait_loaded(cls.indicator)
 
     @classmethod
@@ -60,7 +60,7 @@ class DictationWindowsTest(unittest.TestCase):
         # The server's page sees the shell's page global.
         self.assertEqual(self.page.evaluate("window.__PELU_DESKTOP__.platform"), "macos")
         # The answer panel's local page is loaded too.
-        answer = self.program.page_at(ANSWER_URL)
+        answer = self.program.page(lambda t: t.get("url", "").startswith(ANSWER_URL), dictation_windows=True)
         answer.close()
 
     def test_armed_exactly_once_with_its_activity(self):
@@ -92,6 +92,29 @@ class DictationWindowsTest(unittest.TestCase):
         self.assertFalse(any(e["type"] == "stop" for e in editor.evaluate("window.__events")))
         self.wait_for(lambda: not windows(self.program)["dictation-indicator"]["visible"], "indicator hidden",
                       timeout=10)
+
+
+class MainWindowCloseTest(unittest.TestCase):
+    def test_closing_the_main_window_while_dictation_is_ready_hides_it(self):
+        server = FixtureServer()
+        self.addCleanup(server.close)
+        add_dictation_pages(server)
+        program = Program(["--server", server.origin]).start()
+        self.addCleanup(program.cleanup)
+        self.addCleanup(program.stop)
+        main = program.page(lambda t: t.get("url") == server.url("/"))
+        self.addCleanup(main.close)
+        program.wait_loaded(main)
+        program.wait_for(lambda: "dictation: armed=true" in program.log_text(), what="armed")
+        main.evaluate("window.close(), true")
+        program.wait_for(lambda: "main window hidden; dictation keeps the app running" in program.log_text(),
+                         what="hidden")
+        self.assertFalse(windows(program)["main"]["visible"])
+        self.assertIsNone(program.proc.poll())
+        self.assertFalse(program.sim().ok("dialogs.list")["dialogs"])
+        # The tray brings it back.
+        program.sim().ok("tray.click", id="tray-show")
+        program.wait_for(lambda: windows(program)["main"]["visible"], what="shown again")
 
 
 if __name__ == "__main__":

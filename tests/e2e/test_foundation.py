@@ -144,8 +144,7 @@ class StartUpFailures(unittest.TestCase):
         server = FixtureServer()
         program = Program(["--server", "ftp://nothing.example"], managed={"server_url": server.origin}).start()
         try:
-            session = program.page_at(server.origin)
-            program.wait_loaded(session)
+            session = program.loaded_page(server.origin)
             session.close()
             self.assertIn("server host: 127.0.0.1 (managed)", program.log_text())
         finally:
@@ -159,8 +158,7 @@ class StartUpFailures(unittest.TestCase):
             with self.subTest(managed=managed):
                 program = Program(["--server", server.origin], managed=managed).start()
                 try:
-                    session = program.page_at(server.origin)
-                    program.wait_loaded(session)
+                    session = program.loaded_page(server.origin)
                     session.close()
                     log = program.log_text()
                     self.assertIn(warning, log)
@@ -179,8 +177,7 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             json.dump({"server_url": server.origin}, f)
         first.start()
         try:
-            session = first.page_at(server.origin)
-            first.wait_loaded(session)
+            session = first.loaded_page(server.origin)
             self.assertIn("(stored)", first.log_text())
             second = Program(["--server", "https://other.example"], home=first.home)
             try:
@@ -214,8 +211,7 @@ class StoredServerAndSingleInstance(unittest.TestCase):
             self.assertEqual([p.proc.returncode for p in ended], [0] * len(ended))
             survivors = [p for p in starts if p.proc.poll() is None]
             self.assertEqual(len(survivors), 1)
-            session = survivors[0].page_at(server.origin)
-            survivors[0].wait_loaded(session)
+            session = survivors[0].loaded_page(server.origin)
             session.close()
             self.assertEqual(survivors[0].stop(), 0)
         finally:

@@ -153,8 +153,7 @@ class Downloads(unittest.TestCase):
             with open(os.path.join(self.program.downloads, name), "w") as f:
                 f.write("already here")
         self.program.start()
-        self.page = self.program.page_at(self.server.origin)
-        self.program.wait_loaded(self.page)
+        self.page = self.program.loaded_page(self.server.origin)
 
     def tearDown(self):
         self.page.close()
@@ -255,8 +254,7 @@ class KeptLogin(unittest.TestCase):
     def restart(self):
         self.assertEqual(self.first.stop(), 0)  # SIGTERM: the system's quit request
         self.second = Program(self.args, home=self.first.home, engine_args=self.engine_args).start()
-        session = self.second.page_at(self.server.origin)
-        self.second.wait_loaded(session)
+        session = self.second.loaded_page(self.server.origin)
         return session
 
     def assert_no_secrets_logged(self, program):
@@ -270,8 +268,7 @@ class KeptLogin(unittest.TestCase):
 
     def test_signed_in_after_a_restart(self):
         self.first.start()
-        session = self.first.page_at(self.server.origin)
-        self.first.wait_loaded(session)
+        session = self.first.loaded_page(self.server.origin)
         self.keeper_done(self.first, loads=1)
         self.sign_in(self.first, session)
         self.first.wait_for(lambda: KEPT in self.first.log_text(), what="the kept login cookie")
@@ -293,8 +290,7 @@ class KeptLogin(unittest.TestCase):
 
     def test_the_kept_login_ends_with_the_identity_servers_logout(self):
         self.first.start()
-        session = self.first.page_at(self.server.origin)
-        self.first.wait_loaded(session)
+        session = self.first.loaded_page(self.server.origin)
         self.sign_in(self.first, session)
         self.first.wait_for(lambda: KEPT in self.first.log_text(), what="the kept login cookie")
         # The logout clears the cookie the identity server set; the kept copy is
@@ -315,8 +311,7 @@ class KeptLogin(unittest.TestCase):
 
     def test_without_a_session_cookie_the_login_ends_with_the_program(self):
         self.first.start()
-        session = self.first.page_at(self.server.origin)
-        self.first.wait_loaded(session)
+        session = self.first.loaded_page(self.server.origin)
         self.sign_in(self.first, session, session="0")
         self.assertEqual(self.visit_account(self.first, session).get("KEYCLOAK_IDENTITY"),
                          self.identity.identity_value)
@@ -328,8 +323,7 @@ class KeptLogin(unittest.TestCase):
 
     def test_an_identity_cookie_with_an_expiry_is_never_rewritten(self):
         self.first.start()
-        session = self.first.page_at(self.server.origin)
-        self.first.wait_loaded(session)
+        session = self.first.loaded_page(self.server.origin)
         self.keeper_done(self.first, loads=1)
         self.sign_in(self.first, session, identity_expires="1")
         self.keeper_done(self.first, loads=2)

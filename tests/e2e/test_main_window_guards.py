@@ -222,8 +222,7 @@ class CrashedPage(unittest.TestCase):
         self.server.close()
 
     def test_a_crashed_main_page_is_logged_and_loaded_again(self):
-        page = self.program.page_at(self.server.origin)
-        self.program.wait_loaded(page)
+        page = self.program.loaded_page(self.server.origin)
         loads = len(self.server.requests_to("/"))
         page.evaluate("(window.__old = true, true)")
         # The engine's crash address ends the renderer with a segmentation fault, as
@@ -235,8 +234,7 @@ class CrashedPage(unittest.TestCase):
         self.program.wait_for(
             lambda: "main page renderer ended: status=crashed" in self.program.log_text(), what="the warning")
         self.program.wait_for(lambda: len(self.server.requests_to("/")) > loads, what="the server page again")
-        page = self.program.page_at(self.server.origin)
-        self.program.wait_loaded(page)
+        page = self.program.loaded_page(self.server.origin)
         self.assertEqual(page.evaluate("[location.href, window.__old === undefined]"), [self.server.url("/"), True])
         page.close()
         lines = [l for l in self.program.log_text().splitlines() if "renderer ended" in l]
@@ -257,8 +255,7 @@ class LongDownloadName(unittest.TestCase):
             200, {"Content-Type": "application/pdf",
                   "Content-Disposition": f"attachment; filename*=UTF-8''{quoted}"}, b"long content"))
         self.program = Program(["--server", self.server.origin]).start()
-        self.page = self.program.page_at(self.server.origin)
-        self.program.wait_loaded(self.page)
+        self.page = self.program.loaded_page(self.server.origin)
 
     def tearDown(self):
         self.page.close()

@@ -326,7 +326,7 @@ class QuitWhileRecording(unittest.TestCase):
         self.program.wait_for(lambda: self.page.evaluate("window.captures.at(-1).frames") > frames,
                               what="frames after the cancelled quit")
         self.assertEqual(self.program.log_text().count("reload requested while recording"), reloads_before)
-        self.assertEqual(len(self.program.sim().ok("activities.list")["live"]), 1)
+        self.assertEqual(len([a for a in self.program.sim().ok("activities.list")["live"] if a["idle_sleep_disabled"]]), 1)
         # Once the page no longer records, the quit goes ahead without a dialog.
         self.page.evaluate("window.invokeText('desktop_set_recording_active', {active: false})")
         self.assertEqual(self.program.stop(), 0)
@@ -377,7 +377,8 @@ class DemoRecordPanel(unittest.TestCase):
         page.click("#rec-start")
         program.wait_for(lambda: status().startswith("Frames: 3"), what="frames arriving")
         self.assertIn("dBFS", status())
-        self.assertEqual(len(program.sim().ok("activities.list")["live"]), 1)
+        # The keep-awake one (dictation's armed activity lets the system sleep).
+        self.assertEqual(len([a for a in program.sim().ok("activities.list")["live"] if a["idle_sleep_disabled"]]), 1)
         # The panel set the recording flag: quitting asks.
         program.proc.send_signal(15)
         program.wait_for(lambda: len(program.dialogs()) == 1, what="the quit dialog")
@@ -385,7 +386,8 @@ class DemoRecordPanel(unittest.TestCase):
         page.click("#rec-stop")
         program.wait_for(lambda: status().startswith("Gestoppt: "), what="the stop")
         self.assertRegex(status(), r"^Gestoppt: \d+ Frames, 0 verloren\.$")
-        program.wait_for(lambda: program.sim().ok("activities.list")["live"] == [], what="keep-awake off")
+        program.wait_for(lambda: not [a for a in program.sim().ok("activities.list")["live"] if a["idle_sleep_disabled"]],
+                         what="keep-awake off")
         self.assertEqual(program.stop(), 0)
 
 

@@ -219,8 +219,7 @@ class StartUpFailures(unittest.TestCase):
         server = FixtureServer()
         program = Program(["--server", server.origin]).start()
         try:
-            session = program.page_at(server.origin)
-            program.wait_loaded(session)
+            session = program.loaded_page(server.origin)
             session.close()
             program.sim().ok("audio.live")
             self.assertTrue(os.path.exists(program.control_path))
@@ -236,8 +235,7 @@ class StartUpFailures(unittest.TestCase):
         server = FixtureServer()
         program = Program(["--server", server.origin], env={"PELU_SIM_CONTROL": ""}).start()
         try:
-            session = program.page_at(server.origin)
-            program.wait_loaded(session)
+            session = program.loaded_page(server.origin)
             session.close()
             self.assertFalse(os.path.exists(program.control_path))
             self.assertEqual([n for n in os.listdir(program.home) if n.endswith(".sock")], [])

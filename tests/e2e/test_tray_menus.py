@@ -257,8 +257,7 @@ class AppMenu(TrayCase):
 
     def test_closing_the_main_window_while_idle_quits_with_status_zero(self):
         program = self.start(["--server", self.server.origin])
-        page = program.page_at(self.server.origin)
-        program.wait_loaded(page)
+        page = program.loaded_page(self.server.origin)
         page.evaluate("window.close(), true")
         self.assertEqual(program.proc.wait(timeout=30), 0)
         page.close()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine.h"
 
 namespace pelu::fw::test {
@@ -33,13 +35,21 @@ TEST(Channels, MessagesFromAWorkerArriveInOrder) {
   close_window("local-a");
 }
 
-TEST(Channels, SendFailsAfterThePageNavigatedAway) {
-  auto w = open_local("local-a", "ipc.html");
-  ASSERT_TRUE(w);
+// Opens ipc.html in "local-a" and a channel to its page; the channel once the page
+// got its first message over it, or none.
+std::optional<Channel> open_page_with_channel() {
+  if (!open_local("local-a", "ipc.html")) return std::nullopt;
   start_channel("local-a", 1);
-  ASSERT_TRUE(wait_js("local-a", "__got.length === 1 ? true : null"));
+  if (!wait_js("local-a", "__got.length === 1 ? true : null")) return std::nullopt;
   recorder().join_sender();
-  Channel channel = recorder().channel();
+  return recorder().channel();
+}
+
+TEST(Channels, SendFailsAfterThePageNavigatedAway) {
+  auto opened = open_page_with_channel();
+  ASSERT_TRUE(opened);
+  Channel channel = *opened;
+  auto w = app()->get_window("local-a");
   EXPECT_TRUE(channel.send(Json{{"n", 1}}));
 
   const auto before = recorder().calls_of("test_record").size();
@@ -51,12 +61,10 @@ TEST(Channels, SendFailsAfterThePageNavigatedAway) {
 }
 
 TEST(Channels, SendFailsAsSoonAsTheDocumentIsReplaced) {
-  auto w = open_local("local-a", "ipc.html");
-  ASSERT_TRUE(w);
-  start_channel("local-a", 1);
-  ASSERT_TRUE(wait_js("local-a", "__got.length === 1 ? true : null"));
-  recorder().join_sender();
-  Channel channel = recorder().channel();
+  auto opened = open_page_with_channel();
+  ASSERT_TRUE(opened);
+  Channel channel = *opened;
+  auto w = app()->get_window("local-a");
   ASSERT_TRUE(w->navigate(*Url::parse(origin_b("/app.html"))));
   // The new page has no grant and calls nothing; its load alone ends the channel.
   ASSERT_TRUE(wait_loaded("local-a", origin_b("/app.html")));

@@ -47,6 +47,16 @@ int bound_port(int fd) {
   return ntohs(a.sin_port);
 }
 
+// A socket bound to a free loopback port; listening on it when `listen`.
+int loopback_socket(bool listen, int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (listen) ::listen(fd, 16);
+  *port = bound_port(fd);
+  return fd;
+}
+
 }  // namespace
 
 TestCertificate::TestCertificate(int not_before_days, int not_after_days) {
@@ -142,11 +152,7 @@ std::vector<SeenRequest> LoopbackServer::requests() const {
 }
 
 SilentListener::SilentListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  (void)::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd_, 16);
-  port_ = bound_port(fd_);
+  fd_ = loopback_socket(true, &port_);
   thread_ = std::thread([this] {
     for (;;) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -165,11 +171,7 @@ SilentListener::~SilentListener() {
 }
 
 RefusingProxy::RefusingProxy() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  (void)::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd_, 16);
-  port_ = bound_port(fd_);
+  fd_ = loopback_socket(true, &port_);
   thread_ = std::thread([this] {
     for (;;) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -204,11 +206,14 @@ std::vector<std::string> RefusingProxy::request_lines() const {
 }
 
 int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int port = bound_port(fd);
-  ::close(fd);
+  // Bound and never listening, and held to the end of the process: connections are
+  // refused, and no other program (a parallel test's server) can take the port,
+  // as it could one that was only found free and let go.
+  static const int port = [] {
+    int p = 0;
+    (void)loopback_socket(false, &p);
+    return p;
+  }();
   return port;
 }
 

@@ -101,7 +101,7 @@ class RefusingProxy {
   std::thread thread_;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
+// A port on 127.0.0.1 that nothing listens on, held by this process to its end.
 int closed_port();
 
 }  // namespace pelu::shell::testing

@@ -294,3 +294,29 @@ TEST_F(CommandTest, WithoutTheHandleTheStateError) {
 
 }  // namespace
 }  // namespace pelu::shell::testing
+
+namespace pelu::shell::testing {
+namespace {
+
+TEST(DuplicateKeys, TheObjectsThatNameAKeyTwice) {
+  EXPECT_TRUE(fw::json_objects_with_duplicate_keys(R"({"a":1,"b":{"c":2}})").empty());
+  EXPECT_EQ(fw::json_objects_with_duplicate_keys(R"({"result":{"run":1,"run":2},"x":[{"k":1,"k":1}]})"),
+            (std::vector<std::string>{"/result", "/x/0"}));
+  EXPECT_EQ(fw::json_objects_with_duplicate_keys(R"({"a":1,"a":2})"), (std::vector<std::string>{""}));
+  EXPECT_EQ(fw::json_objects_with_duplicate_keys(R"({"a/b":{"t":1,"t":1}})"), (std::vector<std::string>{"/a~1b"}));
+}
+
+TEST_F(CommandTest, ARecordThatNamesAKeyTwiceIsRefused) {
+  const char* text = R"({"result":{"run":1,"outcome":"text","text":"a","text":"b"}})";
+  Answer answer;
+  auto inv = app->invocation("desktop_dictation_result", Json::parse(text), "dictation",
+                             [&](bool ok, Json value) { answer = {ok, std::move(value)}; });
+  inv.duplicate_keys = fw::json_objects_with_duplicate_keys(text);
+  EXPECT_TRUE(invoke_handler(inv));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.value.get<std::string>().find("struct ResultDto"), std::string::npos);
+  EXPECT_TRUE(messages().empty());
+}
+
+}  // namespace
+}  // namespace pelu::shell::testing

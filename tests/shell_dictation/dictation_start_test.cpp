@@ -17,13 +17,8 @@ namespace {
 
 class DictationStartTest : public ::testing::Test {
  protected:
+  // The settings live in the mock application's own fresh folder, which goes with it.
   DictationStartTest() {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("pelu-dictation-start-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    app->mutable_paths().data_dir = dir;
     server.server_url = *Url::parse("https://praxis.example/");
     server.auth_url = *Url::parse("https://login.praxis.example/");
   }

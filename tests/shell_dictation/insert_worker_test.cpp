@@ -38,7 +38,7 @@ class WorkerTest : public DesktopTest {
                                },
                                [this] { return desktop.frontmost(); },
                                [this](std::int32_t pid) { desktop.activate(pid); }};
-    return {desktop.accessibility(), desktop.pasteboard(), desktop.keyboard_events(), desktop.secure_input(), clock,
+    return {desktop.accessibility(), desktop.pasteboard(), keyboard, desktop.secure_input(), clock,
             main};
   }
 
@@ -55,7 +55,7 @@ class WorkerTest : public DesktopTest {
 
 TEST_F(WorkerTest, KindZeroWithoutALastTextSendsNothing) {
   EXPECT_FALSE(worker.perform(InsertRequest::insert_last()).has_value());
-  EXPECT_TRUE(desktop.posted_events().empty());
+  EXPECT_TRUE(posted().empty());
 }
 
 TEST_F(WorkerTest, KindZeroPastesTheLastText) {
@@ -238,7 +238,7 @@ TEST_F(WorkerTest, SecureInputMakesTheSelectionUnreadableAndTouchesNothing) {
   EXPECT_EQ(s.located, SelectionMark::Unreadable);
   EXPECT_TRUE(s.text.empty());
   EXPECT_EQ(desktop.pasteboard_history().size(), history);
-  EXPECT_TRUE(desktop.posted_events().empty());
+  EXPECT_TRUE(posted().empty());
   EXPECT_FALSE(shared->restore.with([](dictation::RestoreRecord& r) { return r.replaced.has_value(); }));
   EXPECT_TRUE(logs.has("dictation: selection not readable, secure input"));
 }

@@ -162,6 +162,7 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
   Invocation inv;
   inv.command = command;
   inv.args = std::move(parsed);
+  inv.duplicate_keys = json_objects_with_duplicate_keys(args);
   inv.window_label = spec_.label;
   inv.page_url = *page_url;
   inv.app = app_->handle();

@@ -296,58 +296,19 @@ class SimDesktop::Secure final : public SecureInput {
   SimDesktop& d_;
 };
 
-class SimDesktop::Keys final : public KeyboardEvents {
- public:
-  explicit Keys(SimDesktop& d) : d_(d) {}
-  CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID) override { return std::make_shared<Source>(); }
-  std::optional<CGKeyboardEvent> CGEventCreateKeyboardEvent(const CGEventSourceRef& source, CGKeyCode key,
-                                                            bool key_down) override {
-    std::lock_guard lock(d_.mutex_);
-    if (!source) return std::nullopt;
-    if (d_.failing_events_ > 0) {
-      --d_.failing_events_;
-      return std::nullopt;
-    }
-    return CGKeyboardEvent{key, key_down, 0};
-  }
-  void CGEventPost(CGEventTapLocation, const CGKeyboardEvent& event) override {
-    std::lock_guard lock(d_.mutex_);
-    d_.run_due_locked();
-    d_.posted_.push_back(event);
-    d_.key_posted_locked(event);
-  }
-  CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID state) override {
-    if (state == platform::kCGEventSourceStatePrivate) return 0;
-    std::function<CGEventFlags()> source;
-    {
-      std::lock_guard lock(d_.mutex_);
-      source = d_.hid_flags_source_;
-    }
-    const CGEventFlags outside = source ? source() : 0;
-    std::lock_guard lock(d_.mutex_);
-    return outside | d_.held_flags_ | (d_.posted_command_down_ ? kCGEventFlagMaskCommand : 0);
-  }
-
- private:
-  struct Source final : CGEventSource {};
-  SimDesktop& d_;
-};
-
 // ---- The model -----------------------------------------------------------------
 
 SimDesktop::SimDesktop()
     : live_elements_(std::make_shared<std::atomic<int>>(0)),
       ax_(std::make_unique<Ax>(*this)),
       pasteboard_(std::make_unique<Pasteboard>(*this)),
-      secure_(std::make_unique<Secure>(*this)),
-      keys_(std::make_unique<Keys>(*this)) {}
+      secure_(std::make_unique<Secure>(*this)) {}
 
 SimDesktop::~SimDesktop() = default;
 
 Accessibility& SimDesktop::accessibility() { return *ax_; }
 NSPasteboard& SimDesktop::pasteboard() { return *pasteboard_; }
 SecureInput& SimDesktop::secure_input() { return *secure_; }
-KeyboardEvents& SimDesktop::keyboard_events() { return *keys_; }
 
 void SimDesktop::set_clock(Clock clock) {
   std::lock_guard lock(mutex_);
@@ -478,26 +439,6 @@ void SimDesktop::set_secure_input(bool on) {
   secure_input_ = on;
 }
 
-void SimDesktop::set_held_flags(CGEventFlags flags) {
-  std::lock_guard lock(mutex_);
-  held_flags_ = flags;
-}
-
-void SimDesktop::set_hid_flags_source(std::function<CGEventFlags()> source) {
-  std::lock_guard lock(mutex_);
-  hid_flags_source_ = std::move(source);
-}
-
-void SimDesktop::fail_next_events(int count) {
-  std::lock_guard lock(mutex_);
-  failing_events_ = count;
-}
-
-std::vector<CGKeyboardEvent> SimDesktop::posted_events() {
-  std::lock_guard lock(mutex_);
-  return posted_;
-}
-
 SimApp* SimDesktop::front_app_locked() {
   if (!frontmost_) return nullptr;
   auto it = apps_.find(*frontmost_);
@@ -529,13 +470,11 @@ std::optional<std::string> SimDesktop::string_locked() const {
   return std::nullopt;
 }
 
-void SimDesktop::key_posted_locked(const CGKeyboardEvent& event) {
-  constexpr CGKeyCode kCommand = 55, kC = 8, kV = 9;
-  if (event.key == kCommand) {
-    posted_command_down_ = event.key_down;
-    return;
-  }
-  if (!event.key_down || (event.flags & kCGEventFlagMaskCommand) == 0) return;
+void SimDesktop::key_arrived(const SimKeyEvent& event) {
+  constexpr CGKeyCode kC = 8, kV = 9;
+  if (event.type != kCGEventKeyDown || (event.flags & kCGEventFlagMaskCommand) == 0) return;
+  std::lock_guard lock(mutex_);
+  run_due_locked();
   SimApp* app = front_app_locked();
   if (!app) return;
   const auto now = now_locked();

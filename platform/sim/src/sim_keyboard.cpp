@@ -13,6 +13,10 @@ struct CGEvent {
   sim::SimKeyEvent event;
 };
 
+struct CGEventSourceObject {
+  CGEventSourceStateID state = kCGEventSourceStatePrivate;
+};
+
 struct CGEventTapProxyObject {};
 
 struct CFMachPort {
@@ -155,7 +159,20 @@ double SimKeyboard::CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID,
 
 // ---- events ---------------------------------------------------------------------------
 
-CGEventRef SimKeyboard::CGEventCreateKeyboardEvent(void*, CGKeyCode key, bool key_down) {
+CGEventSourceRef SimKeyboard::CGEventSourceCreate(CGEventSourceStateID state) {
+  std::lock_guard lock(mutex_);
+  ++live_sources_;
+  return new CGEventSourceObject{state};
+}
+
+CGEventRef SimKeyboard::CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode key, bool key_down) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failing_events_ > 0) {
+      --failing_events_;
+      return nullptr;
+    }
+  }
   auto* e = new CGEvent;
   e->event.type = is_modifier(key) ? kCGEventFlagsChanged : (key_down ? kCGEventKeyDown : kCGEventKeyUp);
   e->event.key = key;
@@ -288,6 +305,13 @@ void SimKeyboard::free_port_locked(CFMachPort* port) {
   for (auto& p : pending_) std::erase(p.visited, port->id);
   taps_.erase(std::remove(taps_.begin(), taps_.end(), port), taps_.end());
   delete port;
+}
+
+void SimKeyboard::CFRelease(CGEventSourceRef source) {
+  if (!source) return;
+  delete source;
+  std::lock_guard lock(mutex_);
+  --live_sources_;
 }
 
 void SimKeyboard::CFRelease(CGEventRef event) { delete event; }
@@ -572,6 +596,16 @@ void SimKeyboard::clear_delivered() {
 std::vector<SimKeyEvent> SimKeyboard::posted() const {
   std::lock_guard lock(mutex_);
   return {posted_.begin(), posted_.end()};
+}
+
+void SimKeyboard::fail_next_events(int count) {
+  std::lock_guard lock(mutex_);
+  failing_events_ = count;
+}
+
+std::size_t SimKeyboard::live_sources() const {
+  std::lock_guard lock(mutex_);
+  return live_sources_;
 }
 
 std::size_t SimKeyboard::dropped_posts() const {

@@ -30,8 +30,12 @@ void type_into_frontmost(SimDesktop& desktop, const SimKeyEvent& event) {
 }  // namespace
 
 SimMac::SimMac() {
-  keyboard_.set_receiver([this](const SimKeyEvent& event) { type_into_frontmost(desktop_, event); });
-  desktop_.set_hid_flags_source([this] { return keyboard_.CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState); });
+  // Every key event that passed the event taps, typed or posted by the program,
+  // reaches the frontmost application: Command+V and Command+C paste and copy.
+  keyboard_.set_receiver([this](const SimKeyEvent& event) {
+    desktop_.key_arrived(event);
+    type_into_frontmost(desktop_, event);
+  });
   AudioObjectID output = coreaudio_.add_device("SimOutput", 48000, 0);
   coreaudio_.set_device_format(output, 48000, 0, 2);
   AudioObjectID input = coreaudio_.add_device("SimInput", 48000, 1);

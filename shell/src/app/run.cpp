@@ -16,6 +16,7 @@
 #include "pelu/shell/connect/connect_runtime.h"
 #include "pelu/shell/connect/connect_window.h"
 #include "pelu/shell/dictation/dictation_desktop.h"
+#include "pelu/shell/dictation/dictation_windows.h"
 #include "pelu/shell/dictation/window_ui.h"
 #include "pelu/shell/main_window/navigation.h"
 #include "pelu/shell/recording/recording_guards.h"
@@ -147,7 +148,25 @@ fw::AppDefinition app_definition(Platform platform) {
     app.manage(std::make_shared<GlassEffects>(GlassEffects{effects}));
   });
   // What dictation asks of the system.
-  d.states.push_back([dictation = platform.dictation](fw::App& app) {
+  // The insert worker's frontmost application and activation are those of the
+  // dictation windows (the workspace, without this program), so that the
+  // program knows one frontmost application.
+  d.states.push_back([platform](fw::App& app) {
+    dictation::DictationPlatform dictation = platform.dictation;
+    const DictationDesktop desktop = dictation_desktop(app);
+    if (!dictation.frontmost_pid && desktop.workspace) {
+      dictation.frontmost_pid = [desktop]() -> std::optional<std::int32_t> {
+        auto pid = frontmost_pid(desktop);
+        if (!pid) return std::nullopt;
+        return static_cast<std::int32_t>(*pid);
+      };
+    }
+    if (!dictation.activate_pid && desktop.workspace) {
+      dictation.activate_pid = [desktop](std::int32_t pid) {
+        activate_pid(desktop, pid);
+        return true;
+      };
+    }
     auto system = std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation));
     system->make_ui = make_window_ui;
     app.manage(std::move(system));

@@ -1,5 +1,7 @@
 #include "pelu/shell/dictation/dictation_commands.h"
 
+#include <algorithm>
+
 #include "pelu/audio_capture/macos/mic_permission.h"
 #include "pelu/framework/app.h"
 #include "pelu/log/log.h"
@@ -31,11 +33,17 @@ std::shared_ptr<DictationHandle> handle_arg(fw::Invocation& inv) {
 // A JSON argument read by a decoder; an argument error names the command and
 // the key.
 template <class Decode>
-auto decoded_arg(fw::Invocation& inv, const char* key, Decode decode)
+auto decoded_arg(fw::Invocation& inv, const char* key, Decode decode, const char* record = nullptr)
     -> std::optional<typename std::invoke_result_t<Decode, const Json&>::value_type> {
   auto raw = inv.json_arg(key);
   if (!raw) {
     inv.responder.reject(Json(raw.error()));
+    return std::nullopt;
+  }
+  // A record whose page text named one of its keys twice.
+  if (record && std::find(inv.duplicate_keys.begin(), inv.duplicate_keys.end(), std::string("/") + key) !=
+                    inv.duplicate_keys.end()) {
+    inv.responder.reject(Json(inv.arg_error(key, std::string("duplicate field in ") + record)));
     return std::nullopt;
   }
   auto value = decode(*raw);
@@ -128,7 +136,7 @@ void run_dictation_status(fw::Invocation& inv) {
   if (!handle) return;
   auto status = decoded_arg(inv, "status", decode_page_status);
   if (!status) return;
-  auto texts = decoded_arg(inv, "texts", decode_texts);
+  auto texts = decoded_arg(inv, "texts", decode_texts, "struct Texts");
   if (!texts) return;
   handle->send(msg::Status{*status, inv.window_label == kDictationEditorLabel, std::move(*texts)});
   inv.responder.resolve(nullptr);
@@ -137,7 +145,7 @@ void run_dictation_status(fw::Invocation& inv) {
 void run_dictation_result(fw::Invocation& inv) {
   auto handle = handle_arg(inv);
   if (!handle) return;
-  auto result = decoded_arg(inv, "result", decode_result_dto);
+  auto result = decoded_arg(inv, "result", decode_result_dto, "struct ResultDto");
   if (!result) return;
   msg::Result m;
   m.reason = result->reason;

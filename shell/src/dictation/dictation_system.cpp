@@ -57,7 +57,7 @@ DictationSystem dictation_system(const DictationPlatform& platform) {
       write_pasteboard_text(*pasteboard, text);
     };
   }
-  if (platform.accessibility && platform.pasteboard && platform.keyboard_events && platform.secure_input) {
+  if (platform.accessibility && platform.pasteboard && platform.cg_events && platform.secure_input) {
     system.insert_services = [platform](const fw::AppHandle& app) -> std::optional<InsertServices> {
       // The worker's clock lives as long as the process: a worker may still run
       // while the application stops.
@@ -74,7 +74,7 @@ DictationSystem dictation_system(const DictationPlatform& platform) {
                       [activate = platform.activate_pid](std::int32_t pid) {
                         if (activate) (void)activate(pid);
                       }};
-      return InsertServices{*platform.accessibility, *platform.pasteboard, *platform.keyboard_events,
+      return InsertServices{*platform.accessibility, *platform.pasteboard, *platform.cg_events,
                             *platform.secure_input, clock, std::move(main)};
     };
   }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelu/base/json.h"
 #include "pelu/url/url.h"
@@ -78,6 +79,13 @@ inline constexpr std::size_t kMaxArgsDepth = 128;
 // Meant as a guard before parsing: it does not check that the text is JSON.
 bool json_nesting_exceeds(std::string_view text, std::size_t limit);
 
+// The objects of a JSON text that name a key more than once, as JSON pointers
+// ("" for the top object, "/result" for a member, "/a/0" inside an array), in the
+// order they close. A parsed value keeps only one of such keys, so whoever must
+// refuse them asks the text. Text that is not JSON gives what was seen before the
+// error.
+std::vector<std::string> json_objects_with_duplicate_keys(std::string_view text);
+
 // The key under which a page's Channel object is serialised in the arguments.
 inline constexpr const char* kChannelKey = "__PELU_CHANNEL__";
 
@@ -90,6 +98,9 @@ struct Invocation {
   // on a thread of its own) keeps a std::weak_ptr<App> instead.
   std::shared_ptr<App> app;
   Responder responder;
+  // The objects of the page's argument text that named a key twice (see
+  // json_objects_with_duplicate_keys); the value in `args` kept one of them.
+  std::vector<std::string> duplicate_keys;
   // Creates the sending end for a channel id found in the arguments. Any thread.
   std::function<Channel(std::uint64_t)> make_channel;
 

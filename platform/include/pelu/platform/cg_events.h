@@ -62,6 +62,8 @@ inline constexpr CGEventField kCGKeyboardEventAutorepeat = 8;
 inline constexpr CGEventField kCGKeyboardEventKeycode = 9;
 
 // Opaque objects of the system; the implementation defines them.
+struct CGEventSourceObject;
+using CGEventSourceRef = CGEventSourceObject*;
 struct CGEvent;
 using CGEventRef = CGEvent*;
 struct CGEventTapProxyObject;
@@ -108,10 +110,14 @@ class CoreGraphicsEvents {
   // Seconds since the last event of the type; very large when there was none.
   virtual double CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state, CGEventType type) = 0;
 
+  // An event source of the state (kCGEventSourceStatePrivate for events of the
+  // program's own); null when it cannot be made. The caller releases it.
+  virtual CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state) = 0;
+
   // --- events ---
   // A key-down or key-up event of the key; null when it cannot be made. The
   // caller releases it. `source` is the event source, null for none.
-  virtual CGEventRef CGEventCreateKeyboardEvent(void* source, CGKeyCode key, bool key_down) = 0;
+  virtual CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key, bool key_down) = 0;
   virtual CGEventType CGEventGetType(CGEventRef event) = 0;
   virtual CGEventFlags CGEventGetFlags(CGEventRef event) = 0;
   virtual void CGEventSetFlags(CGEventRef event, CGEventFlags flags) = 0;
@@ -147,6 +153,7 @@ class CoreGraphicsEvents {
                                                 bool return_after_source_handled) = 0;
 
   // --- ownership ---
+  virtual void CFRelease(CGEventSourceRef source) = 0;
   virtual void CFRelease(CGEventRef event) = 0;
   virtual void CFRelease(CFMachPortRef port) = 0;
   virtual void CFRelease(CFRunLoopSourceRef source) = 0;

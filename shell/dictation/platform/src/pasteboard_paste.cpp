@@ -52,7 +52,7 @@ PasteOutcome paste_text(PasteServices& services, std::string_view text) {
   return instant;
 }
 
-void wait_modifiers_released(platform::KeyboardEvents& keys, InsertClock& clock) {
+void wait_modifiers_released(platform::CoreGraphicsEvents& keys, InsertClock& clock) {
   const InsertInstant start = clock.now();
   while ((keys.CGEventSourceFlagsState(platform::kCGEventSourceStateHIDSystemState) &
           kChordModifierFlags) != 0 &&
@@ -114,7 +114,7 @@ void drop_pasteboard_snapshot(PasteboardSnapshot& snapshot) {
   snapshot.items.shrink_to_fit();
 }
 
-bool post_command_key(platform::KeyboardEvents& keys, platform::CGKeyCode key) {
+bool post_command_key(platform::CoreGraphicsEvents& keys, platform::CGKeyCode key) {
   platform::CGEventSourceRef source = keys.CGEventSourceCreate(platform::kCGEventSourceStatePrivate);
   struct Step {
     platform::CGKeyCode key;
@@ -127,12 +127,14 @@ bool post_command_key(platform::KeyboardEvents& keys, platform::CGKeyCode key) {
                         {kKeyCommand, false, 0}};
   int posted = 0;
   for (const Step& step : steps) {
-    auto event = keys.CGEventCreateKeyboardEvent(source, step.key, step.down);
+    platform::CGEventRef event = keys.CGEventCreateKeyboardEvent(source, step.key, step.down);
     if (!event) continue;
-    platform::CGEventSetFlags(*event, step.flags);
-    keys.CGEventPost(platform::kCGHIDEventTap, *event);
+    keys.CGEventSetFlags(event, step.flags);
+    keys.CGEventPost(platform::kCGHIDEventTap, event);
+    keys.CFRelease(event);
     ++posted;
   }
+  if (source) keys.CFRelease(source);
   return posted == 4;
 }
 

@@ -33,8 +33,9 @@ struct Platform {
   // The capture-device class, for the microphone permission of dictation.
   platform::AVFoundation* avfoundation = nullptr;
   // What dictation uses of the system (the microphone, the insert permissions,
-  // the pasteboard, the Accessibility interface, posted keys, secure input, the
-  // frontmost application).
+  // the pasteboard, the Accessibility interface, posted keys, secure input). The
+  // frontmost application and activation are the workspace's below, as for the
+  // dictation windows, unless set here.
   dictation::DictationPlatform dictation;
   // The frontmost application and reduce-motion setting of dictation's windows.
   platform::Workspace* workspace = nullptr;

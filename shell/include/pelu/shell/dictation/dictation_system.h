@@ -10,7 +10,6 @@
 #include "pelu/platform/avfoundation.h"
 #include "pelu/platform/cg_events.h"
 #include "pelu/platform/coreaudio.h"
-#include "pelu/platform/keyboard_events.h"
 #include "pelu/platform/pasteboard.h"
 #include "pelu/platform/secure_input.h"
 #include "pelu/shell/dictation/dictation_services.h"
@@ -28,10 +27,11 @@ struct DictationPlatform {
   platform::CoreAudio* coreaudio = nullptr;
   platform::AVFoundation* avfoundation = nullptr;
   platform::AccessibilityTrust* trust = nullptr;
+  // The HID state and event taps of the key watcher, and the posting of the
+  // insert worker's Command+V and Command+C.
   platform::CoreGraphicsEvents* cg_events = nullptr;
   platform::Accessibility* accessibility = nullptr;
   platform::NSPasteboard* pasteboard = nullptr;
-  platform::KeyboardEvents* keyboard_events = nullptr;
   platform::SecureInput* secure_input = nullptr;
   // NSWorkspace's frontmost application (none when it is this program) and
   // NSRunningApplication's activation; called on the main thread.

@@ -32,7 +32,7 @@ namespace pelu::dictation {
 struct InsertServices {
   platform::Accessibility& ax;
   platform::NSPasteboard& pasteboard;
-  platform::KeyboardEvents& keys;
+  platform::CoreGraphicsEvents& keys;
   platform::SecureInput& secure;
   InsertClock& clock;
   InsertMain main;

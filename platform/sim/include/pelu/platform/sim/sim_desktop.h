@@ -3,18 +3,20 @@
 // with their process ids, which one is frontmost, each one's focused text field
 // (role, value, selection, settable attributes, DOM class list), the general
 // pasteboard (items, types, data, change count, the history of writes), secure
-// keyboard entry, the HID system's modifier flags and the keyboard events that
-// the program posts.
+// keyboard entry, and what the applications do with the key events that reach
+// them.
 //
-// A posted Command+V makes the frontmost application paste the pasteboard's text
-// over its selection (after its paste delay, when it reads the pasteboard); a
-// posted Command+C makes it copy its selection (after its copy delay, or never).
+// Key events come from the simulated keyboard (SimKeyboard): what the user types
+// and what the program posts with CGEventPost, each after it passed the event
+// taps, are handed to key_arrived. A Command+V makes the frontmost application
+// paste the pasteboard's text over its selection (after its paste delay, when it
+// reads the pasteboard); a Command+C makes it copy its selection (after its copy delay, or never).
 // Delayed answers are due on the model's clock and happen at the first call into
 // the model at or after their time, so a test that steps its clock decides when
 // an application answers; nothing here sleeps or runs a thread.
 //
-// The model stands in for four services at once, each through its own face:
-// accessibility(), pasteboard(), secure_input() and keyboard_events().
+// The model stands in for three services at once, each through its own face:
+// accessibility(), pasteboard() and secure_input().
 //
 // Thread safety: every member may be called from any thread; one mutex guards the
 // whole model.
@@ -32,9 +34,9 @@
 #include <vector>
 
 #include "pelu/platform/accessibility.h"
-#include "pelu/platform/keyboard_events.h"
 #include "pelu/platform/pasteboard.h"
 #include "pelu/platform/secure_input.h"
+#include "pelu/platform/sim/sim_keyboard.h"
 
 namespace pelu::platform::sim {
 
@@ -97,7 +99,6 @@ class SimDesktop {
   Accessibility& accessibility();
   NSPasteboard& pasteboard();
   SecureInput& secure_input();
-  KeyboardEvents& keyboard_events();
 
   // The model's time; the system's monotonic clock unless a test sets its own.
   void set_clock(Clock clock);
@@ -136,21 +137,16 @@ class SimDesktop {
 
   void set_secure_input(bool on);
 
-  // Keyboard: the modifier flags held on the HID system state; the next `count`
-  // keyboard events cannot be made; the events posted so far.
-  void set_held_flags(CGEventFlags flags);
-  // Reads the held flags from elsewhere (the simulated keyboard's HID state) in
-  // place of set_held_flags; called without the model's lock.
-  void set_hid_flags_source(std::function<CGEventFlags()> source);
-  void fail_next_events(int count);
-  std::vector<CGKeyboardEvent> posted_events();
+  // A key event that passed the event taps reaches the frontmost application: a
+  // key-down of V or C with the Command flag pastes or copies (after the
+  // application's delay).
+  void key_arrived(const SimKeyEvent& event);
 
  private:
   class Ax;
   class Pasteboard;
   class Item;
   class Secure;
-  class Keys;
   struct Element;
   struct Due {
     std::chrono::steady_clock::time_point at;
@@ -166,7 +162,6 @@ class SimDesktop {
   void clear_locked(std::string by);
   void record_write_locked(std::string by);
   SimApp* front_app_locked();
-  void key_posted_locked(const CGKeyboardEvent& event);
   std::optional<std::string> string_locked() const;
 
   mutable std::mutex mutex_;  // guards everything below
@@ -184,11 +179,6 @@ class SimDesktop {
   bool fail_set_string_ = false;
   bool fail_write_ = false;
   bool secure_input_ = false;
-  CGEventFlags held_flags_ = 0;
-  std::function<CGEventFlags()> hid_flags_source_;
-  bool posted_command_down_ = false;
-  int failing_events_ = 0;
-  std::vector<CGKeyboardEvent> posted_;
   std::vector<Due> due_;
   std::uint64_t due_order_ = 0;
 
@@ -196,7 +186,6 @@ class SimDesktop {
   std::unique_ptr<Ax> ax_;
   std::unique_ptr<Pasteboard> pasteboard_;
   std::unique_ptr<Secure> secure_;
-  std::unique_ptr<Keys> keys_;
 };
 
 }  // namespace pelu::platform::sim

@@ -96,7 +96,8 @@ class SimKeyboard final : public CoreGraphicsEvents, public AccessibilityTrust {
   CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID state) override;
   bool CGEventSourceKeyState(CGEventSourceStateID state, CGKeyCode key) override;
   double CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state, CGEventType type) override;
-  CGEventRef CGEventCreateKeyboardEvent(void* source, CGKeyCode key, bool key_down) override;
+  CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state) override;
+  CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key, bool key_down) override;
   CGEventType CGEventGetType(CGEventRef event) override;
   CGEventFlags CGEventGetFlags(CGEventRef event) override;
   void CGEventSetFlags(CGEventRef event, CGEventFlags flags) override;
@@ -115,6 +116,7 @@ class SimKeyboard final : public CoreGraphicsEvents, public AccessibilityTrust {
   void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) override;
   CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                         bool return_after_source_handled) override;
+  void CFRelease(CGEventSourceRef source) override;
   void CFRelease(CGEventRef event) override;
   void CFRelease(CFMachPortRef port) override;
   void CFRelease(CFRunLoopSourceRef source) override;
@@ -163,6 +165,11 @@ class SimKeyboard final : public CoreGraphicsEvents, public AccessibilityTrust {
   // system dropped for lack of the right to post.
   std::vector<SimKeyEvent> posted() const;
   std::size_t dropped_posts() const;
+  // The next `count` keyboard events cannot be made (CGEventCreateKeyboardEvent
+  // answers null).
+  void fail_next_events(int count);
+  // Event sources made and not yet released.
+  std::size_t live_sources() const;
 
   // --- control side: the system's hot keys ---
   // `modifiers` are the Control, Option, Shift and Command flags that must be held
@@ -217,6 +224,8 @@ class SimKeyboard final : public CoreGraphicsEvents, public AccessibilityTrust {
   std::deque<SimKeyEvent> delivered_;
   std::deque<SimKeyEvent> posted_;
   std::size_t dropped_posts_ = 0;
+  int failing_events_ = 0;
+  std::size_t live_sources_ = 0;
   std::map<std::uint64_t, HotKey> hotkeys_;
   std::map<CGKeyCode, std::uint64_t> hotkey_held_;  // keys whose key-down went to a hot key
 };

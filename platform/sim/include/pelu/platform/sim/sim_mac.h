@@ -49,7 +49,7 @@ class SimMac {
   // The keyboard, the HID state, the event taps and the privacy switches.
   SimKeyboard& keyboard() { return keyboard_; }
   // The applications with their focused text fields, the pasteboard and secure
-  // input; its modifier flags are the keyboard's HID state.
+  // input; the key events that pass the keyboard's taps reach its applications.
   SimDesktop& desktop() { return desktop_; }
 
  private:

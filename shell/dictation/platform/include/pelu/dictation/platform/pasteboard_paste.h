@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pelu/dictation/platform/insert_clock.h"
-#include "pelu/platform/keyboard_events.h"
+#include "pelu/platform/cg_events.h"
 #include "pelu/platform/pasteboard.h"
 #include "pelu/platform/secure_input.h"
 
@@ -56,7 +56,9 @@ struct PasteboardSnapshot {
 // What paste_text and post_command_key need of the system.
 struct PasteServices {
   platform::NSPasteboard& pasteboard;
-  platform::KeyboardEvents& keys;
+  // The event posting and the HID system state, as for the key watcher: the
+  // program's own key events pass the event taps like any other.
+  platform::CoreGraphicsEvents& keys;
   platform::SecureInput& secure;
   InsertClock& clock;
 };
@@ -70,7 +72,7 @@ using PasteOutcome = std::optional<InsertInstant>;
 PasteOutcome paste_text(PasteServices& services, std::string_view text);
 
 // Waits until no chord modifier is held, at most 600 ms.
-void wait_modifiers_released(platform::KeyboardEvents& keys, InsertClock& clock);
+void wait_modifiers_released(platform::CoreGraphicsEvents& keys, InsertClock& clock);
 
 // The enumeration steps of snapshot_pasteboard: one item, and the data of one type
 // (none when the item gives none).
@@ -86,6 +88,6 @@ void drop_pasteboard_snapshot(PasteboardSnapshot& snapshot);
 
 // Posts Command+key as four keyboard events at the HID tap; true when all four
 // were posted.
-bool post_command_key(platform::KeyboardEvents& keys, platform::CGKeyCode key);
+bool post_command_key(platform::CoreGraphicsEvents& keys, platform::CGKeyCode key);
 
 }  // namespace pelu::dictation
