@@ -36,7 +36,7 @@ ControlCheck with_string(const char* field, std::function<ControlReply(const std
 
 }  // namespace
 
-void add_face_ops(platform::sim::ControlOps& ops, std::shared_ptr<fw::qt::TestFaces> faces) {
+void add_face_ops(platform::sim::ControlOps& ops, const std::shared_ptr<fw::qt::TestFaces>& faces) {
   ops.add_service("opener", {
       {"opener.log", without_fields([faces]() -> ControlReply { return ControlJson{{"opened", faces->opened()}}; })},
   });

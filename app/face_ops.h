@@ -10,6 +10,6 @@
 
 namespace pelu::app {
 
-void add_face_ops(platform::sim::ControlOps& ops, std::shared_ptr<fw::qt::TestFaces> faces);
+void add_face_ops(platform::sim::ControlOps& ops, const std::shared_ptr<fw::qt::TestFaces>& faces);
 
 }  // namespace pelu::app

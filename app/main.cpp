@@ -1,46 +1,19 @@
-// Process entry: prepares the process, then hands in the real runtime and the
-// platform services and runs the shell.
+// Process entry and composition root: prepares the process (process_setup.cpp),
+// then hands in the real runtime and the platform services and runs the shell.
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 
-#include "pelu/app/stack_guard.h"
+#include "pelu/app/process_setup.h"
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/sim/sim_mac.h"
-#include "pelu/shell/run.h"
+#include "pelu/shell/app/run.h"
 #include "face_ops.h"
 #include "sim_hot_keys.h"
 #include "sim_control.h"
 
 namespace {
-
-// Reopens each closed standard descriptor on /dev/null, so that nothing the
-// program opens later takes the place of standard output or error.
-void reopen_standard_descriptors() {
-  int null_fd = -1;
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (null_fd < 0 || fd == 0) {
-      int opened = open("/dev/null", O_RDWR);
-      if (opened < 0) std::abort();
-      if (opened != fd) {
-        if (dup2(opened, fd) < 0) std::abort();
-        close(opened);
-      }
-      null_fd = fd;
-    } else if (dup2(null_fd, fd) < 0) {
-      std::abort();
-    }
-  }
-}
 
 int shell_main(int argc, char** argv) {
   // The platform objects are made before the runtime and so outlive it: the
@@ -62,7 +35,7 @@ int shell_main(int argc, char** argv) {
     // The test faces of the runtime join the simulated Mac's ops; with the
     // control socket, nothing is really opened.
     auto faces = runtime.enable_test_faces({.open_nothing = sim_settings.control_socket.has_value()});
-    pelu::app::add_face_ops(ops, std::move(faces));
+    pelu::app::add_face_ops(ops, faces);
     auto started = pelu::app::SimControl::start(sim_settings, ops);
     if (!started) {
       std::fprintf(stderr, "error: %s\n", started.error().c_str());
@@ -96,12 +69,6 @@ int shell_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  reopen_standard_descriptors();
-  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-    std::fprintf(stderr, "fatal runtime error: cannot ignore SIGPIPE\n");
-    std::abort();
-  }
-  pelu::app::install_stack_overflow_handler();
-  pthread_setname_np(pthread_self(), "main");
+  pelu::app::prepare_process();
   return shell_main(argc, argv);
 }

@@ -69,10 +69,12 @@ void install_stack_overflow_handler() {
 
   // The guard page: mapped at the stack's lowest page (never over a mapping that
   // is already there), then made inaccessible.
+  // The guard's address is computed from the stack's bounds: an integer by nature.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   void* guard = ::mmap(reinterpret_cast<void*>(low), page, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (guard == MAP_FAILED) fatal("failed to allocate a guard page");
-  if (guard != reinterpret_cast<void*>(low)) {
+  if (guard != reinterpret_cast<void*>(low)) {  // NOLINT(performance-no-int-to-ptr)
     ::munmap(guard, page);
     fatal("failed to allocate a guard page");
   }

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "pelu/framework/mock/mock_app.h"
-#include "pelu/shell/commands.h"
-#include "pelu/shell/connect_runtime.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/commands/commands.h"
+#include "pelu/shell/connect/connect_runtime.h"
+#include "pelu/shell/recording/recording_state.h"
 
 namespace {
 std::shared_ptr<pelu::fw::mock::MockApp> g_app;

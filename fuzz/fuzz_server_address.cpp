@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pelu/shell/server.h"
+#include "pelu/shell/server/server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

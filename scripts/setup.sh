@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config git
   clang-16 libclang-rt-16-dev
-  clang-19 libc++-19-dev libc++abi-19-dev
+  clang-19 libc++-19-dev libc++abi-19-dev clang-tidy-19 clang-format-19
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   nlohmann-json3-dev libzip-dev libsoxr-dev libbrotli-dev brotli
   libspdlog-dev libfmt-dev libcpp-httplib-dev libssl-dev openssl

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit, page and end-to-end tests
-# (CTest), the tests that need no browser engine under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, the
+# Builds everything, runs clang-tidy (scripts/tidy.sh) and every test: the unit,
+# page and end-to-end tests (CTest), the tests that need no browser engine under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, the
 # Qt-free libraries' tests built with clang and libc++ and the fuzz targets for a
 # bounded time. Usage: scripts/test.sh   (from anywhere)
 set -euo pipefail
@@ -14,6 +14,9 @@ export QTWEBENGINE_DISABLE_SANDBOX_IF_ROOT=1
 echo "== build (warnings as errors)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
+
+echo "== clang-tidy (.clang-tidy) over the project's sources"
+bash scripts/tidy.sh
 
 echo "== tests"
 ctest --preset ci -j "$jobs" --timeout 600

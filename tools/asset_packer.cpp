@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pelu/util/base64.h"
-#include "pelu/util/brotli_compress.h"
+#include "pelu/base/base64.h"
+#include "pelu/brotli/brotli_compress.h"
 
 namespace fs = std::filesystem;
 
@@ -186,7 +186,8 @@ std::string pack_grants(const fs::path& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception ends the packer with a failure, which stops the build as it should.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (argc != 4) {
     std::cerr << "usage: asset_packer <pages folder> <capabilities folder> <output.cpp>\n";
     return 2;

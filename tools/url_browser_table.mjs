@@ -1,7 +1,7 @@
 // Writes the table of how a browser's URL parser reads each input case.
 //
-//   node tools/url_browser_table.mjs tests/framework/url_cases/inputs.json \
-//        tests/framework/url_cases/browser_table.json
+//   node tools/url_browser_table.mjs tests/url/url_cases/inputs.json \
+//        tests/url/url_cases/browser_table.json
 //
 // Input: a JSON array of {"class", "input", "base"?}. Output: the same rows with
 // "ok" (whether the WHATWG URL parser accepts the input, resolved against "base"

@@ -128,7 +128,7 @@ bool SupervisedSink::operator()(CaptureEvent event) {
   return accepted;
 }
 
-void supervisor_autostop_body(std::weak_ptr<CaptureSupervisor> weak, std::uint64_t generation,
+void supervisor_autostop_body(const std::weak_ptr<CaptureSupervisor>& weak, std::uint64_t generation,
                               StopReason reason) {
   std::shared_ptr<CaptureSupervisor> supervisor = weak.lock();
   if (!supervisor) return;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pelu/util/base64.h"
+#include "pelu/base/base64.h"
 
 namespace pelu::audio_capture {
 

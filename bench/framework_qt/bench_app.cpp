@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "pelu/framework/qt/qt_runtime.h"
-#include "pelu/util/brotli_compress.h"
+#include "pelu/brotli/brotli_compress.h"
 
 namespace pelu::fw::bench {
 

@@ -46,8 +46,8 @@
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
-#include "pelu/shell/commands.h"
-#include "pelu/util/brotli_compress.h"
+#include "pelu/shell/commands/commands.h"
+#include "pelu/brotli/brotli_compress.h"
 
 namespace {
 
@@ -405,7 +405,7 @@ int run_soak(int minutes) {
               static_cast<unsigned long long>(answer ? answer->frames : 0),
               static_cast<unsigned long long>(answer ? answer->dropped : 0), static_cast<unsigned long long>(gaps),
               static_cast<unsigned long long>(rss_early), static_cast<unsigned long long>(rss_end));
-  const bool flat = rss_end < rss_early + 16 * 1024;
+  const bool flat = rss_end < rss_early + std::uint64_t{16} * 1024;
   if (!ok || !answer || answer->dropped != 0 || gaps != 0 || answer->frames != frames || frames < target || !flat) {
     std::fprintf(stderr, "soak failed\n");
     return 1;

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <random>
 
-#include "pelu/util/base64.h"
+#include "pelu/base/base64.h"
 
 namespace pelu::fw {
 
@@ -19,6 +19,7 @@ const AssetEntry* AssetStore::find(std::string_view key) const {
 
 std::vector<std::string> AssetStore::keys() const {
   std::vector<std::string> out;
+  out.reserve(entries_.size());
   for (const auto& e : entries_) out.emplace_back(e.key);
   return out;
 }

@@ -76,6 +76,7 @@ TEST(ListAudioApps, GroupingAndNaming) {
       EXPECT_EQ(it->second.name, g.name);
       EXPECT_EQ(it->second.pids, g.pids);
       std::vector<std::uint32_t> expected_objects;
+      expected_objects.reserve(g.pids.size());
       for (auto pid : g.pids) expected_objects.push_back(objects[pid]);
       EXPECT_EQ(it->second.objects, expected_objects);
       EXPECT_EQ(it->second.running_output, g.output);

@@ -163,7 +163,7 @@ TEST_F(SupervisorTest, NothingReachesTheConsumerAfterItRefused) {
 
 TEST_F(SupervisorTest, ConsumerThatThrowsCountsAsGone) {
   int calls = 0;
-  ASSERT_TRUE(supervisor_->start("endpoint", 4800, 48000, [&calls](CaptureEvent) -> bool {
+  ASSERT_TRUE(supervisor_->start("endpoint", 4800, 48000, [&calls](const CaptureEvent&) -> bool {
     ++calls;
     throw std::runtime_error("consumer broke");
   }));
@@ -216,7 +216,7 @@ TEST(AudioState, ReleaseStopsWithShutdown) {
     EXPECT_FALSE(audio.supervisor().is_active());
     EXPECT_EQ(audio.supervisor().generation(), 0u);
     audio.supervisor().set_listener(listener.function());
-    ASSERT_TRUE(audio.supervisor().start("endpoint", 4800, 48000, [](CaptureEvent) { return true; }));
+    ASSERT_TRUE(audio.supervisor().start("endpoint", 4800, 48000, [](const CaptureEvent&) { return true; }));
   }
   EXPECT_TRUE(logs.contains(kTarget, "capture ended: reason=Shutdown frames=7 dropped=2"));
   EXPECT_EQ(listener.calls(), (std::vector<bool>{true, false}));

@@ -120,7 +120,7 @@ TEST_F(CaptureConcurrency, StopRacesAnAutoStop) {
     drive();
     for (int round = 0; round < kRounds; ++round) {
       std::atomic<bool> refused{false};
-      ASSERT_TRUE(audio.supervisor().start("app:us.zoom.", 480, 48000, [&](CaptureEvent) {
+      ASSERT_TRUE(audio.supervisor().start("app:us.zoom.", 480, 48000, [&](const CaptureEvent&) {
         refused.store(true);
         return false;  // the consumer is gone at once: the sink starts an auto-stop
       }));

@@ -71,7 +71,7 @@ TEST(Framer, FramesSpanPushesAndKeepNumbering) {
 
 TEST(Framer, SeqThreeOfThreeTwentyHasPts960) {
   Framer framer(320);
-  auto frames = framer.push(std::vector<float>(4 * 320, 0.5f));
+  auto frames = framer.push(std::vector<float>(std::size_t{4} * 320, 0.5f));
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[3].seq, 3u);
   EXPECT_EQ(frames[3].pts, 960u);

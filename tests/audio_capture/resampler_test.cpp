@@ -117,7 +117,7 @@ double rms(std::span<const float> v) {
 TEST(ResamplerQuality, OneKilohertzKeepsItsLevel) {
   for (std::uint32_t in : {48000u, 44100u}) {
     SCOPED_TRACE(in);
-    auto input = tone(1000, in, in * 2, 0.5f);
+    auto input = tone(1000, in, std::size_t{in} * 2, 0.5f);
     auto output = run(in, 16000, input, 512);
     ASSERT_GT(output.size(), 24000u);
     // A steady stretch of whole periods (16 samples per period at 16 kHz).

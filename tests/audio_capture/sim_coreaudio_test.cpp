@@ -48,7 +48,7 @@ TEST(SimCoreAudio, TapMixesItsProcessesOrAllButTheExcluded) {
   ca.add_process({11, "com.b", true, false, constant(0.5f)});
   ca.add_process({12, "com.c", false, false, constant(1)});  // not playing: silent
   ca.set_frames_per_cycle(4);
-  for (auto [description, expected] :
+  for (const auto& [description, expected] :
        {std::pair{CATapDescription::initMonoMixdownOfProcesses(NSObject::array({a})), 0.25f},
         std::pair{CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array({a})), 0.5f},
         std::pair{CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), 0.75f}}) {

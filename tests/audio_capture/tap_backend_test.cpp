@@ -291,7 +291,7 @@ TEST_F(TapBackendTest, EventsArriveOnTheNamedWorkerThread) {
   add_zoom();
   std::mutex mutex;
   std::string name;
-  ASSERT_TRUE(backend_.start("endpoint", 480, 48000, [&](CaptureEvent) {
+  ASSERT_TRUE(backend_.start("endpoint", 480, 48000, [&](const CaptureEvent&) {
     std::lock_guard lock(mutex);
     name = current_thread_name();
     return true;

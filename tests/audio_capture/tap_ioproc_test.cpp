@@ -118,8 +118,11 @@ TEST(TapIoproc, DisconnectedChannelDropsSilently) {
 TEST(TapIoproc, LongCycleGoesOutInSeveralChunks) {
   auto [tx, rx] = chunk_channel();
   TapIoContext context(tx, std::make_shared<std::atomic<std::uint64_t>>(0), false);
-  std::vector<float> samples(2 * 10000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i / 2);
+  std::vector<float> samples(std::size_t{2} * 10000);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::size_t frame = i / 2;  // both channels of a frame carry its number
+    samples[i] = float(frame);
+  }
   AudioBuffer buffer{2, std::uint32_t(samples.size() * 4), samples.data()};
   AudioBufferList list{1, &buffer};
   tap_ioproc(context, &list);

@@ -87,7 +87,7 @@ inline std::string on_off(std::uint8_t v) { return v == 0 ? "off" : v == 1 ? "on
 // The fields a tag does not name print only when they are not zero.
 inline std::string unused(std::uint8_t a, std::uint8_t b, std::uint32_t id) {
   std::string out;
-  auto add = [&out](std::string part) { out += (out.empty() ? "" : ", ") + part; };
+  auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
   if (a) add("a " + std::to_string(a));
   if (b) add("b " + std::to_string(b));
   if (id) add("id " + std::to_string(id));

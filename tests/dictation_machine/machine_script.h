@@ -121,9 +121,12 @@ inline Step ptt_release(TimeMs at, std::uint32_t run = 1) {
 
 }  // namespace pelu::dictation::test
 
-// Declares a parameterised suite over a table of scripts.
+// Declares a parameterised suite over a table of scripts. (Suite names a class, which
+// cannot stand in parentheses.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define PELU_SCRIPT_SUITE(Suite, table)                                                    \
   class Suite : public ::testing::TestWithParam<::pelu::dictation::test::Script> {};       \
   TEST_P(Suite, GivesTheExactActions) { ::pelu::dictation::test::run_script(GetParam()); } \
   INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::ValuesIn(table),                       \
                            ::pelu::dictation::test::script_name)
+// NOLINTEND(bugprone-macro-parentheses)

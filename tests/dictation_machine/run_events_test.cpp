@@ -27,7 +27,7 @@ std::vector<Step> command_waiting() {
 // A push-to-talk run 1 stopped at 300.
 std::vector<Step> ptt_waiting() { return {ptt_start(0), ptt_release(300)}; }
 
-std::vector<Step> then(std::vector<Step> opening, std::vector<Step> rest) { return opening + rest; }
+std::vector<Step> then(const std::vector<Step>& opening, const std::vector<Step>& rest) { return opening + rest; }
 
 const std::vector<Script> kRecordScripts = {
     {"StopEndsEditorHandsFreeAfter500",

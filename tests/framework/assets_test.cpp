@@ -1,6 +1,6 @@
 #include "pelu/framework/assets.h"
 
-#include "pelu/util/brotli_compress.h"
+#include "pelu/brotli/brotli_compress.h"
 
 #include <gtest/gtest.h>
 

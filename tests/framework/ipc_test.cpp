@@ -48,8 +48,8 @@ TEST(InvocationArgs, ChannelsNeedTheChannelShape) {
 TEST(Responder, AnswersOnceAndADroppedInvocationIsRejected) {
   std::vector<std::pair<bool, Json>> replies;
   {
-    Responder r([&](bool ok, Json v) { replies.emplace_back(ok, v); });
-    Responder copy = r;
+    Responder r([&](bool ok, const Json& v) { replies.emplace_back(ok, v); });
+    Responder copy = r;  // NOLINT(performance-unnecessary-copy-initialization): copies share one answer
     copy.resolve(1);
     r.reject("late");
     EXPECT_TRUE(r.answered());
@@ -57,7 +57,7 @@ TEST(Responder, AnswersOnceAndADroppedInvocationIsRejected) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_TRUE(replies[0].first);
   {
-    Responder dropped([&](bool ok, Json v) { replies.emplace_back(ok, v); });
+    Responder dropped([&](bool ok, const Json& v) { replies.emplace_back(ok, v); });
   }
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_FALSE(replies[1].first);
@@ -107,7 +107,7 @@ TEST(ArgsNesting, ThreeHundredThousandLevelsAreRefusedWithoutParsing) {
   EXPECT_FALSE(json_nesting_exceeds(deepest, kMaxArgsDepth));
   EXPECT_TRUE(json_nesting_exceeds(nested(kMaxArgsDepth + 1), kMaxArgsDepth));
   Json parsed = Json::parse(deepest);
-  Json copy = parsed;
+  Json copy = parsed;  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
   EXPECT_EQ(copy, parsed);
 }
 

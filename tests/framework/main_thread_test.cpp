@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 TEST(MainThreadQueue, RunsWorkFromOtherThreadsInOrderWhenDrained) {
   std::atomic<int> wakes{0};
-  auto queue = std::make_shared<MainThreadQueue>([&](std::weak_ptr<MainThreadQueue>) { ++wakes; });
+  auto queue = std::make_shared<MainThreadQueue>([&](const std::weak_ptr<MainThreadQueue>&) { ++wakes; });
   std::vector<int> ran;
   std::thread([&] {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue->post([&ran, i] { ran.push_back(i); }));

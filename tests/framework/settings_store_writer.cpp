@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A value of a few hundred kilobytes, so that a kill often lands inside a write.
-  const std::string filler(256 * 1024, 'x');
+  const std::string filler(std::size_t{256} * 1024, 'x');
   for (long round = 1;; ++round) {
     (*store)->set("round", round);
     (*store)->set("filler", filler + std::to_string(round));

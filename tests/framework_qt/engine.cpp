@@ -9,7 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "internal.h"
+#include "bridge.h"
+#include "qt_app.h"
+#include "qt_cookies.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "page_server.h"
 #include "pages.h"
 #include "pelu/framework/qt/qt_runtime.h"
@@ -228,7 +233,7 @@ std::vector<std::string> Recorder::links() const {
 }
 
 std::vector<std::uint8_t> test_icon_rgba() {
-  std::vector<std::uint8_t> rgba(32 * 32 * 4);
+  std::vector<std::uint8_t> rgba(std::size_t{32} * 32 * 4);
   for (std::size_t i = 0; i < rgba.size(); i += 4) {
     rgba[i] = 200, rgba[i + 1] = 30, rgba[i + 2] = 90, rgba[i + 3] = 255;
   }
@@ -405,6 +410,7 @@ int main(int argc, char** argv) {
   // A fake microphone behind getUserMedia.
   arguments.push_back("--use-fake-device-for-media-stream");
   std::vector<char*> engine_argv;
+  engine_argv.reserve(arguments.size() + 1);
   for (auto& a : arguments) engine_argv.push_back(a.data());
   engine_argv.push_back(nullptr);
   int engine_argc = static_cast<int>(arguments.size());

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "pelu/common/json.h"
+#include "pelu/base/json.h"
 #include "pelu/framework/app.h"
 #include "pelu/framework/ipc.h"
 #include "pelu/framework/qt/test_faces.h"

@@ -10,7 +10,12 @@
 #include <fstream>
 
 #include "engine.h"
-#include "internal.h"
+#include "bridge.h"
+#include "qt_app.h"
+#include "qt_cookies.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 
 namespace pelu::fw::test {
 namespace {
@@ -41,7 +46,7 @@ struct Seen {
 // Hooks that record into `seen`: on_navigation refuses paths that start with
 // "/refused" and the about scheme, on_frame_navigation refuses "/refused-frame",
 // downloads are cancelled after being recorded, new windows are refused.
-WindowSpec recording_spec(const std::string& label, const std::string& url, std::shared_ptr<Seen> seen) {
+WindowSpec recording_spec(const std::string& label, const std::string& url, const std::shared_ptr<Seen>& seen) {
   WindowSpec spec = remote_spec(label, url);
   spec.on_navigation = [seen](const Url& u) {
     seen->asked.push_back(u.str());
@@ -184,7 +189,7 @@ TEST(RenderProcess, AnEndedRendererReachesTheHookAndTheWindowCanLoadAgain) {
 // The icon was built and never applied to any window.
 TEST(WindowIcon, EveryWindowCarriesTheApplicationsIcon) {
   ASSERT_TRUE(open_local("icon", "ipc.html"));
-  for (QIcon icon : {qt_window("icon")->widget()->windowIcon(), QApplication::windowIcon()}) {
+  for (const QIcon& icon : {qt_window("icon")->widget()->windowIcon(), QApplication::windowIcon()}) {
     ASSERT_FALSE(icon.isNull());
     QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_RGBA8888);
     ASSERT_EQ(image.size(), QSize(32, 32));

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <deque>
 
-#include "pelu/util/base64.h"
-#include "pelu/util/brotli_compress.h"
+#include "pelu/base/base64.h"
+#include "pelu/brotli/brotli_compress.h"
 
 namespace pelu::fw::test {
 

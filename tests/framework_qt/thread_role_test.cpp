@@ -6,7 +6,12 @@
 #include <thread>
 
 #include "engine.h"
-#include "internal.h"
+#include "bridge.h"
+#include "qt_app.h"
+#include "qt_cookies.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "pelu/test/thread_checks.h"
 
 namespace pelu::fw::test {

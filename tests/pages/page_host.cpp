@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "pelu/framework/qt/qt_runtime.h"
-#include "pelu/shell/config.h"
+#include "pelu/shell/app/config.h"
 
 namespace {
 

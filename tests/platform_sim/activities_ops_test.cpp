@@ -39,6 +39,7 @@ TEST(ActivitiesOps, BeginsAndEndsFromSeveralThreadsWhileListed) {
   ControlOps ops;
   add_control_ops(ops, mac);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&mac] {
       for (int i = 0; i < 200; ++i) {

@@ -198,6 +198,7 @@ TEST_F(AudioOps, WavSignalLoopsTheFileAtTheDevicesRate) {
   const Signal& s = processes[0].spec.signal;
   // At 48 kHz each sample of the 24 kHz file lasts two frames; then the file starts again.
   std::vector<float> got;
+  got.reserve(6);
   for (std::uint64_t f = 0; f < 6; ++f) got.push_back(s(f, 48000));
   EXPECT_EQ(got, (std::vector<float>{0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f}));
 }

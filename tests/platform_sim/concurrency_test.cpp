@@ -35,6 +35,7 @@ TEST(SimMacConcurrency, RequestsFromManyThreadsWhileATapRuns) {
   constexpr int kRounds = 200;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {

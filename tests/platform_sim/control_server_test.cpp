@@ -172,6 +172,7 @@ TEST_F(ControlSocket, SeveralClientsAtOnce) {
   constexpr int kEach = 50;
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
+  threads.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     threads.emplace_back([&, c] {
       Client client(path());

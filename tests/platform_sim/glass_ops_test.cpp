@@ -61,6 +61,7 @@ TEST(GlassOps, CallsFromSeveralThreadsWhileTheRecordsAreRead) {
   add_control_ops(ops, mac);
   auto& fx = mac.window_effects();
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&fx, t] {
       const std::string label = "panel-" + std::to_string(t);

@@ -5,9 +5,9 @@
 #include "calls_fixture.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/calls/call_prompt.h"
-#include "pelu/shell/commands.h"
+#include "pelu/shell/commands/commands.h"
 #include "pelu/shell/glass/glass.h"
-#include "pelu/shell/server.h"
+#include "pelu/shell/server/server.h"
 
 namespace pelu::shell {
 namespace {

@@ -34,7 +34,7 @@ struct Case {
 
 // Ticks a second apart from `from` to `to` seconds, all with the same input and
 // no action.
-std::vector<Tick> quiet(long from_s, long to_s, Kinds detected, CallGate gate = CallGate::Open,
+std::vector<Tick> quiet(long from_s, long to_s, const Kinds& detected, CallGate gate = CallGate::Open,
                         bool page_mic = false) {
   std::vector<Tick> out;
   for (long s = from_s; s <= to_s; ++s) out.push_back({s * 1000, detected, gate, {}, page_mic});

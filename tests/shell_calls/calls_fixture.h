@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "pelu/framework/mock/mock_app.h"
-#include "pelu/shell/call_watch.h"
+#include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/calls/call_watch_loop.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/recording/recording_state.h"
 
 namespace pelu::shell::testing {
 

@@ -10,7 +10,7 @@
 #include "loopback_servers.h"
 #include "pelu/framework/events.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/commands.h"
+#include "pelu/shell/commands/commands.h"
 #include "pelu/test/eventually.h"
 
 namespace pelu::shell::testing {
@@ -40,7 +40,7 @@ class ConnectDispatch : public ConnectFixture {
     return f.get();
   }
 
-  static Json target(ConnectTarget t) {
+  static Json target(const ConnectTarget& t) {
     Json j = {{"kind", t.kind == ConnectTarget::Kind::Cloud ? "cloud" : "custom"}};
     if (t.kind == ConnectTarget::Kind::Custom) j["address"] = t.address;
     return {{"target", j}};
@@ -152,7 +152,7 @@ TEST_F(ConnectDispatch, ShutdownEndsAWaitingCommandWithoutAnEffect) {
   EXPECT_FALSE((*store)->get("server_url"));
   EXPECT_TRUE(own->exits().empty());
   // No further command runs after shutdown.
-  auto again = own->invocation("desktop_connect", target(cloud()), "connect", [](bool, Json) {});
+  auto again = own->invocation("desktop_connect", target(cloud()), "connect", [](bool, const Json&) {});
   ASSERT_TRUE(invoke_handler(again));
   EXPECT_TRUE(again.responder.answered());
 }

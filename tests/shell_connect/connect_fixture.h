@@ -9,10 +9,10 @@
 #include <string>
 
 #include "pelu/framework/mock/mock_app.h"
-#include "pelu/shell/connect.h"
-#include "pelu/shell/connect_runtime.h"
-#include "pelu/shell/recording_state.h"
-#include "pelu/shell/server.h"
+#include "pelu/shell/connect/connect.h"
+#include "pelu/shell/connect/connect_runtime.h"
+#include "pelu/shell/recording/recording_state.h"
+#include "pelu/shell/server/server.h"
 
 namespace pelu::shell::testing {
 

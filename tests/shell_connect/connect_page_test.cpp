@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "pelu/shell/connect_error.h"
+#include "pelu/shell/connect/connect_error.h"
 
 namespace pelu::shell {
 namespace {

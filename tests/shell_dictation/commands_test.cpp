@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "pelu/shell/commands.h"
+#include "pelu/shell/commands/commands.h"
 #include "pelu/shell/dictation/dictation_commands.h"
 #include "pelu/shell/dictation/dictation_json.h"
 #include "pelu/shell/dictation/dictation_msg.h"

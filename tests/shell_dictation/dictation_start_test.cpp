@@ -7,8 +7,8 @@
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/platform/sim/sim_keyboard.h"
 #include "pelu/shell/dictation/dictation_system.h"
-#include "pelu/shell/login_round_trip.h"
-#include "pelu/shell/recording_listener_link.h"
+#include "pelu/shell/main_window/login_round_trip.h"
+#include "pelu/shell/recording/recording_listener_link.h"
 #include "pelu/test/eventually.h"
 #include "supervisor_fixture.h"
 

@@ -60,6 +60,7 @@ TEST(MsgQueueTest, ManyThreadsSendAndOneReceivesEverythingInEachThreadsOrder) {
   constexpr int kThreads = 4;
   constexpr int kEach = 2000;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([s = sender, t] {
       for (int i = 0; i < kEach; ++i) s.send({t, i});

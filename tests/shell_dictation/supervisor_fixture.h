@@ -18,7 +18,7 @@
 #include "pelu/shell/dictation/dictation_executor.h"
 #include "pelu/shell/dictation/dictation_supervisor.h"
 #include "pelu/shell/dictation/supervisor_state.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/recording/recording_state.h"
 #include "pelu/test/manual_clock.h"
 
 namespace pelu::dictation::testing {

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "pelu/log/log.h"
-#include "pelu/shell/navigation.h"
-#include "pelu/util/utf8.h"
+#include "pelu/shell/main_window/navigation.h"
+#include "pelu/base/utf8.h"
 
 namespace pelu::shell {
 namespace {

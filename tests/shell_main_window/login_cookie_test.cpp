@@ -5,10 +5,10 @@
 
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/login_cookie.h"
-#include "pelu/shell/login_round_trip.h"
-#include "pelu/shell/main_page_load.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/main_window/login_cookie.h"
+#include "pelu/shell/main_window/login_round_trip.h"
+#include "pelu/shell/main_window/main_page_load.h"
+#include "pelu/shell/recording/recording_state.h"
 #include "pelu/test/eventually.h"
 
 namespace pelu::shell {

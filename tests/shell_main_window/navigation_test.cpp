@@ -3,8 +3,8 @@
 
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/login_round_trip.h"
-#include "pelu/shell/navigation.h"
+#include "pelu/shell/main_window/login_round_trip.h"
+#include "pelu/shell/main_window/navigation.h"
 
 namespace pelu::shell {
 namespace {

@@ -1,7 +1,7 @@
 // The values that the shell script carries into the page.
 #include <gtest/gtest.h>
 
-#include "pelu/shell/shell_script.h"
+#include "pelu/shell/main_window/shell_script.h"
 
 namespace pelu::shell {
 namespace {

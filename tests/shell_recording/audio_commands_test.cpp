@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "pelu/shell/audio_commands.h"
+#include "pelu/shell/recording/audio_commands.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {
@@ -30,8 +30,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(const std::string& text) 
       std::size_t v = 0;
       if (c == '=') {
         ++pad;
-      } else if ((v = kAlphabet.find(c)) == std::string::npos || pad > 0) {
-        return std::nullopt;
+      } else {
+        v = kAlphabet.find(c);
+        if (v == std::string::npos || pad > 0) return std::nullopt;
       }
       group = group << 6 | std::uint32_t(c == '=' ? 0 : v);
     }
@@ -71,13 +72,14 @@ Tone measure(const std::vector<float>& samples, double rate_hz) {
 
 class AudioCommands : public RecordingFixture {
  protected:
-  Answer start(const char* source, std::uint32_t rate, Json frame_len, std::shared_ptr<PageChannel> channel) {
+  Answer start(const char* source, std::uint32_t rate, const Json& frame_len,
+               const std::shared_ptr<PageChannel>& channel) {
     Json args = {{"sourceId", source}, {"sampleRate", rate}};
     if (!frame_len.is_discarded()) args["frameLen"] = frame_len;
-    return call("desktop_audio_start", std::move(args), std::move(channel));
+    return call("desktop_audio_start", std::move(args), channel);
   }
-  Answer start(const char* source, std::uint32_t rate, std::shared_ptr<PageChannel> channel) {
-    return start(source, rate, Json(Json::value_t::discarded), std::move(channel));
+  Answer start(const char* source, std::uint32_t rate, const std::shared_ptr<PageChannel>& channel) {
+    return start(source, rate, Json(Json::value_t::discarded), channel);
   }
 };
 

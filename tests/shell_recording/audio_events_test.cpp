@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "pelu/audio_capture/pcm16_base64.h"
-#include "pelu/shell/audio_events.h"
+#include "pelu/shell/recording/audio_events.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {

@@ -5,7 +5,7 @@
 
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_activities.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/recording/recording_state.h"
 
 namespace pelu::shell {
 namespace {
@@ -94,6 +94,7 @@ TEST(KeepAwake, ConcurrentSettersLeaveOneActivityPerTrueFlag) {
   auto activities = std::make_shared<SimActivities>();
   RecordingState state(activities.get());
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&state, t] {
       for (int i = 0; i < 500; ++i) state.set((i + t) % 2 == 0);

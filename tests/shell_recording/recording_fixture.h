@@ -25,8 +25,8 @@
 #include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
-#include "pelu/shell/commands.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/commands/commands.h"
+#include "pelu/shell/recording/recording_state.h"
 #include "pelu/test/eventually.h"
 #include "pelu/test/manual_clock.h"
 
@@ -106,7 +106,7 @@ class RecordingFixture : public ::testing::Test {
   // Calls the command as a page of `window` would; channel: the page's channel for
   // the key "onEvent".
   Answer call(const std::string& command, Json args = Json::object(),
-              std::shared_ptr<PageChannel> channel = nullptr, const std::string& window = "main") {
+              const std::shared_ptr<PageChannel>& channel = nullptr, const std::string& window = "main") {
     Answer answer;
     bool answered = false;
     if (channel && args.is_object()) args["onEvent"] = Json{{fw::kChannelKey, 7}};

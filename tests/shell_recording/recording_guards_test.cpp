@@ -2,10 +2,10 @@
 // run loop's exit paths.
 #include <gtest/gtest.h>
 
-#include "pelu/shell/main_page_load.h"
-#include "pelu/shell/recording_guards.h"
-#include "pelu/shell/recording_listener_link.h"
-#include "pelu/shell/run.h"
+#include "pelu/shell/main_window/main_page_load.h"
+#include "pelu/shell/recording/recording_guards.h"
+#include "pelu/shell/recording/recording_listener_link.h"
+#include "pelu/shell/app/run.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {

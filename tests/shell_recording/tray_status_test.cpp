@@ -1,7 +1,7 @@
 // The tray's capture status as the capture supervisor's listener.
 #include <gtest/gtest.h>
 
-#include "pelu/shell/tray_status.h"
+#include "pelu/shell/recording/tray_status.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {

@@ -55,7 +55,7 @@ class MicWorker {
   void failed(const char* what) noexcept {
     try {
       pelu::log::warn(kTarget, "mic worker failed: {}", what);
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a log line that cannot be written is dropped
     }
   }
 

@@ -388,6 +388,7 @@ std::shared_ptr<MockWindow> MockApp::window(const std::string& label) {
 std::vector<std::string> MockApp::window_labels() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
+  out.reserve(windows_.size());
   for (auto& [l, w] : windows_) out.push_back(l);
   return out;
 }
@@ -553,7 +554,7 @@ WindowEvent MockApp::raise_window_event(WindowEvent::Kind kind, const std::strin
 
 Invocation MockApp::invocation(const std::string& command, Json args, const std::string& window,
                                std::function<void(bool, Json)> reply,
-                               std::shared_ptr<RecordingChannel> channel) {
+                               const std::shared_ptr<RecordingChannel>& channel) {
   Invocation inv;
   inv.command = command;
   inv.args = std::move(args);

@@ -2,7 +2,11 @@
 #include <QUrl>
 #include <random>
 
-#include "internal.h"
+#include "bridge.h"
+
+#include "pelu/framework/ipc.h"
+#include "qt_app.h"
+#include "qt_window.h"
 
 namespace pelu::fw::qt {
 
@@ -114,6 +118,60 @@ void Bridge::service(const QString& token, int id, const QString& name, const QS
   if (!window) return;
   window->handle_service(token.toStdString(), id, name.toStdString(), args.toStdString(),
                           href.toStdString());
+}
+
+void QtWindow::handle_invoke(const std::string& token, int id, const std::string& command,
+                             const std::string& args, const std::string& href) {
+  app_->check_main_thread();
+  auto keep = shared_from_this();
+  if (!alive_ || !page_ || !bridge_) return;
+  QPointer<Bridge> bridge = bridge_.data();
+  Responder responder = responder_for(token, id);
+
+  auto page_url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
+  auto caller = Url::parse(href);
+  if (!page_url || !caller || !same_origin(*page_url, *caller)) {
+    responder.reject(Json("command " + command + " refused: the page has changed"));
+    return;
+  }
+  const bool local = page_url->scheme() == kLocalScheme && page_url->host() == kLocalHost;
+  const auto& permissions = app_->permissions();
+  if (!permissions.knows(command)) {
+    responder.reject(Json("command " + command + " not found"));
+    return;
+  }
+  if (!permissions.allowed(command, spec_.label, local ? ContentOrigin::Local : ContentOrigin::Remote,
+                           page_url->str())) {
+    responder.reject(Json(command + " not allowed on window " + spec_.label));
+    return;
+  }
+  if (args.size() > kMaxArgsBytes) {
+    responder.reject(Json("invalid args for command " + command + ": too large"));
+    return;
+  }
+  if (json_nesting_exceeds(args, kMaxArgsDepth)) {
+    responder.reject(Json("invalid args for command " + command + ": nested deeper than " +
+                          std::to_string(kMaxArgsDepth) + " levels"));
+    return;
+  }
+  Json parsed = Json::parse(args, nullptr, false);
+  if (parsed.is_discarded()) {
+    responder.reject(Json("invalid args for command " + command + ": not JSON"));
+    return;
+  }
+  Invocation inv;
+  inv.command = command;
+  inv.args = std::move(parsed);
+  inv.duplicate_keys = json_objects_with_duplicate_keys(args);
+  inv.window_label = spec_.label;
+  inv.page_url = *page_url;
+  inv.app = app_->handle();
+  inv.responder = responder;
+  // Called from any thread: it touches neither the bridge nor the window.
+  inv.make_channel = [main = main_, state = bridge_->state(), bridge, token](std::uint64_t channel_id) {
+    return make_bridge_channel(main, state, bridge, token, channel_id);
+  };
+  app_->dispatch(inv);
 }
 
 }  // namespace pelu::fw::qt

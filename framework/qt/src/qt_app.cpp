@@ -11,7 +11,11 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineUrlRequestJob>
 
-#include "internal.h"
+#include "qt_app.h"
+#include "qt_cookies.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "pelu/framework/file_settings_store.h"
 #include "pelu/log/log.h"
 
@@ -27,95 +31,17 @@ std::filesystem::path xdg_dir(const char* env, const char* fallback) {
 }
 }  // namespace
 
-// ---- local pages ---------------------------------------------------------------
-
-void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  const QUrl url = job->requestUrl();
-  if (url.host() != kLocalHost || job->requestMethod() != "GET") {
-    job->fail(QWebEngineUrlRequestJob::RequestDenied);
-    return;
-  }
-  std::string key = url.path(QUrl::FullyDecoded).toStdString();
-  if (key.empty() || key == "/") key = "/index.html";
-  auto served = assets_->serve(key, make_nonce());
-  if (!served) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
-  auto* buffer = new QBuffer(job);
-  buffer->setData(QByteArray::fromStdString(served->bytes));
-  buffer->open(QIODevice::ReadOnly);
-  job->reply(QByteArray::fromStdString(served->mime_type), buffer);
-}
-
-// ---- cookies -------------------------------------------------------------------
-
-Cookie from_qt_cookie(const QNetworkCookie& c) {
-  Cookie out;
-  out.name = c.name().toStdString();
-  out.value = c.value().toStdString();
-  out.domain = c.domain().toStdString();
-  out.path = c.path().isEmpty() ? "/" : c.path().toStdString();
-  out.secure = c.isSecure();
-  out.http_only = c.isHttpOnly();
-  switch (c.sameSitePolicy()) {
-    case QNetworkCookie::SameSite::Lax: out.same_site = "Lax"; break;
-    case QNetworkCookie::SameSite::Strict: out.same_site = "Strict"; break;
-    case QNetworkCookie::SameSite::None: out.same_site = "None"; break;
-    default: break;
-  }
-  if (!c.isSessionCookie()) {
-    out.expires = std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(c.expirationDate().toMSecsSinceEpoch()));
-  }
-  return out;
-}
-
-QNetworkCookie to_qt_cookie(const Cookie& c) {
-  QNetworkCookie out(QByteArray::fromStdString(c.name), QByteArray::fromStdString(c.value));
-  out.setDomain(QString::fromStdString(c.domain));
-  out.setPath(QString::fromStdString(c.path));
-  out.setSecure(c.secure);
-  out.setHttpOnly(c.http_only);
-  if (c.same_site == "Lax") out.setSameSitePolicy(QNetworkCookie::SameSite::Lax);
-  else if (c.same_site == "Strict") out.setSameSitePolicy(QNetworkCookie::SameSite::Strict);
-  else if (c.same_site == "None") out.setSameSitePolicy(QNetworkCookie::SameSite::None);
-  if (c.expires) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.expires->time_since_epoch());
-    out.setExpirationDate(QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC));
-  }
-  return out;
-}
-
-bool cookie_matches(const Cookie& c, const Url& url) {
-  std::string domain = c.domain;
-  const std::string& host = url.host();
-  bool host_only = domain.empty() || domain[0] != '.';
-  if (!host_only) domain.erase(0, 1);
-  if (host_only) {
-    if (!c.domain.empty() && host != c.domain) return false;
-  } else if (host != domain && !(host.size() > domain.size() && host.ends_with("." + domain))) {
-    return false;
-  }
-  const std::string& path = url.path();
-  const std::string& cpath = c.path.empty() ? std::string("/") : c.path;
-  if (!path.starts_with(cpath)) return false;
-  if (path.size() > cpath.size() && cpath.back() != '/' && path[cpath.size()] != '/') return false;
-  if (c.secure && url.scheme() != "https") return false;
-  if (c.expires && *c.expires <= std::chrono::system_clock::now()) return false;
-  return true;
-}
-
 QIcon icon_from_rgba(const std::vector<std::uint8_t>& rgba) {
   constexpr int kSide = 32;
   if (rgba.size() != std::size_t(kSide) * kSide * 4) return {};
-  QImage image(rgba.data(), kSide, kSide, kSide * 4, QImage::Format_RGBA8888);
+  QImage image(rgba.data(), kSide, kSide, qsizetype{kSide} * 4, QImage::Format_RGBA8888);
   return QIcon(QPixmap::fromImage(image.copy()));
 }
 
 std::vector<Cookie> QtApp::cookies() const {
   check_main_thread();
   std::vector<Cookie> out;
+  out.reserve(cookie_mirror_.size());
   for (const auto& [key, c] : cookie_mirror_) out.push_back(c);
   return out;
 }
@@ -217,6 +143,7 @@ WindowPtr QtApp::get_window(const std::string& label) {
 std::vector<std::string> QtApp::window_labels() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
+  out.reserve(windows_.size());
   for (auto& [label, w] : windows_) out.push_back(label);
   return out;
 }

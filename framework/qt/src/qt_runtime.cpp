@@ -19,7 +19,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "internal.h"
+#include "qt_app.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "pelu/log/queued_sink.h"
 #include "single_instance.h"
 #include "pelu/log/rotating_file_sink.h"
@@ -194,7 +197,7 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
   QCoreApplication::setApplicationVersion(QString::fromStdString(impl_->config.package.version));
   // The main thread's queue is drained from the event loop: one queued call per
   // batch of work.
-  auto main = std::make_shared<MainThreadQueue>([](std::weak_ptr<MainThreadQueue> queue) {
+  auto main = std::make_shared<MainThreadQueue>([](const std::weak_ptr<MainThreadQueue>& queue) {
     QMetaObject::invokeMethod(
         qApp,
         [queue] {

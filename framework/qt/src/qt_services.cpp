@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QUrl>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <pthread.h>
 #include <spawn.h>
@@ -14,7 +16,10 @@
 #include <system_error>
 #include <thread>
 
-#include "internal.h"
+#include "qt_app.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "pelu/log/log.h"
 
 extern char** environ;
@@ -107,7 +112,7 @@ class QtMenuItem final : public MenuItem {
   void sync_checked(bool c) { checked_ = c; }
 
  private:
-  void apply(std::function<void(QAction*)> f) {
+  void apply(const std::function<void(QAction*)>& f) {
     QPointer<QAction> action = action_;
     main_->deliver([action, f] {
       if (action) f(action);
@@ -152,7 +157,7 @@ bool wire_predefined(QAction* action, MenuItemSpec::Kind kind, const MenuItemSpe
       if (auto* view = focused_view()) view->page()->triggerAction(web_action);
     });
   };
-  auto on_window = [action](std::function<void(QWidget*)> f) {
+  auto on_window = [action](const std::function<void(QWidget*)>& f) {
     QObject::connect(action, &QAction::triggered, [f] {
       if (QWidget* w = QApplication::activeWindow()) f(w);
     });
@@ -581,6 +586,7 @@ Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
 std::vector<TrayIconPtr> QtApp::trays() const {
   std::lock_guard lock(mutex_);
   std::vector<TrayIconPtr> out;
+  out.reserve(trays_.size());
   for (const auto& [id, tray] : trays_) out.push_back(tray);
   return out;
 }

@@ -12,7 +12,14 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "internal.h"
+#include "bridge.h"
+#include "page.h"
+#include "pelu/framework/cookie_match.h"
+#include "qt_app.h"
+#include "qt_cookies.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 #include "pelu/log/log.h"
 
 namespace pelu::fw::qt {
@@ -78,31 +85,6 @@ Result<R> QtWindow::on_live(F f) {
   auto answer = call_on_main_thread<Result<R>>(*main_, std::move(work), kWindowOpTimeout);
   if (!answer) return std::unexpected(answer.error());
   return std::move(*answer);
-}
-
-Page::Page(QWebEngineProfile* profile, std::weak_ptr<QtWindow> window)
-    : QWebEnginePage(profile), window_(std::move(window)) {}
-
-bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
-  // Held for the length of the hook, which may destroy the window.
-  auto window = window_.lock();
-  if (!window) return false;
-  // A frame's navigation that this accepts and the engine cannot load itself (an
-  // unknown scheme) would go to the system's URL handler: every frame asks.
-  if (!is_main_frame) return window->on_frame_navigation(url);
-  return window->on_navigation(url);
-}
-
-void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                    int, const QString&) {
-  // Console output is developer information; it goes to the log only when asked
-  // for, since pages may print what they handle.
-  static const bool enabled = qEnvironmentVariableIsSet("PELU_LOG_CONSOLE");
-  if (!enabled) return;
-  const char* lvl = level == WarningMessageLevel ? "warning" : level == ErrorMessageLevel ? "error" : "info";
-  auto window = window_.lock();
-  if (!window) return;
-  pelu::log::info("pelu_desktop::console", "{} {}: {}", window->label(), lvl, message.toStdString());
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
@@ -745,11 +727,6 @@ Result<void> QtWindow::set_cookie(const Cookie& cookie) {
 
 namespace pelu::fw::qt {
 
-namespace {
-// Arguments beyond this are refused before they are parsed.
-constexpr std::size_t kMaxArgsBytes = 4 * 1024 * 1024;
-}  // namespace
-
 Responder QtWindow::responder_for(const std::string& token, int id) {
   QPointer<Bridge> bridge = bridge_.data();
   QString qtoken = QString::fromStdString(token);
@@ -757,7 +734,7 @@ Responder QtWindow::responder_for(const std::string& token, int id) {
   // application is gone: it reaches the page through the main-thread queue, which
   // drops it once the application stopped, and at once when given on the main
   // thread.
-  return Responder([main = main_, bridge, qtoken, id](bool ok, Json value) {
+  return Responder([main = main_, bridge, qtoken, id](bool ok, const Json& value) {
     QString text = QString::fromStdString(value.dump());
     main->deliver([bridge, qtoken, id, ok, text] {
       if (bridge) emit bridge->reply(qtoken, id, ok, text);
@@ -844,60 +821,6 @@ void QtWindow::handle_service(const std::string& token, int id, const std::strin
   } else {
     responder.reject(Json("service " + name + " not found"));
   }
-}
-
-void QtWindow::handle_invoke(const std::string& token, int id, const std::string& command,
-                             const std::string& args, const std::string& href) {
-  app_->check_main_thread();
-  auto keep = shared_from_this();
-  if (!alive_ || !page_ || !bridge_) return;
-  QPointer<Bridge> bridge = bridge_.data();
-  Responder responder = responder_for(token, id);
-
-  auto page_url = Url::parse(page_->url().toString(QUrl::FullyEncoded).toStdString());
-  auto caller = Url::parse(href);
-  if (!page_url || !caller || !same_origin(*page_url, *caller)) {
-    responder.reject(Json("command " + command + " refused: the page has changed"));
-    return;
-  }
-  const bool local = page_url->scheme() == kLocalScheme && page_url->host() == kLocalHost;
-  const auto& permissions = app_->permissions();
-  if (!permissions.knows(command)) {
-    responder.reject(Json("command " + command + " not found"));
-    return;
-  }
-  if (!permissions.allowed(command, spec_.label, local ? ContentOrigin::Local : ContentOrigin::Remote,
-                           page_url->str())) {
-    responder.reject(Json(command + " not allowed on window " + spec_.label));
-    return;
-  }
-  if (args.size() > kMaxArgsBytes) {
-    responder.reject(Json("invalid args for command " + command + ": too large"));
-    return;
-  }
-  if (json_nesting_exceeds(args, kMaxArgsDepth)) {
-    responder.reject(Json("invalid args for command " + command + ": nested deeper than " +
-                          std::to_string(kMaxArgsDepth) + " levels"));
-    return;
-  }
-  Json parsed = Json::parse(args, nullptr, false);
-  if (parsed.is_discarded()) {
-    responder.reject(Json("invalid args for command " + command + ": not JSON"));
-    return;
-  }
-  Invocation inv;
-  inv.command = command;
-  inv.args = std::move(parsed);
-  inv.duplicate_keys = json_objects_with_duplicate_keys(args);
-  inv.window_label = spec_.label;
-  inv.page_url = *page_url;
-  inv.app = app_->handle();
-  inv.responder = responder;
-  // Called from any thread: it touches neither the bridge nor the window.
-  inv.make_channel = [main = main_, state = bridge_->state(), bridge, token](std::uint64_t channel_id) {
-    return make_bridge_channel(main, state, bridge, token, channel_id);
-  };
-  app_->dispatch(inv);
 }
 
 }  // namespace pelu::fw::qt

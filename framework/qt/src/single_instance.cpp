@@ -92,7 +92,7 @@ SingleInstance::Claim SingleInstance::become_instance() {
                        [socket, received] { received->append(socket->readAll()); });
       QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket, received] {
         received->append(socket->readAll());
-        QByteArray message = *received;
+        const QByteArray& message = *received;
         socket->deleteLater();
         if (handler_) handler_(message);
       });

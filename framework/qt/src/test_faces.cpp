@@ -3,7 +3,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 
-#include "internal.h"
+#include "qt_app.h"
+#include "qt_test_faces.h"
+#include "qt_window.h"
+#include "scheme_handler.h"
 
 namespace pelu::fw::qt {
 
@@ -95,7 +98,7 @@ std::expected<T, std::string> QtTestFaces::on_main(std::function<std::expected<T
 
 // ---- dialogs -----------------------------------------------------------------------
 
-void QtTestFaces::dialog_opened(QMessageBox* box, DialogKind kind, std::vector<QAbstractButton*> buttons) {
+void QtTestFaces::dialog_opened(QMessageBox* box, DialogKind kind, const std::vector<QAbstractButton*>& buttons) {
   OpenDialog d{box, kind, {}};
   for (QAbstractButton* b : buttons) d.buttons.emplace_back(b);
   dialogs_.push_back(std::move(d));

@@ -246,6 +246,7 @@ class SimDesktop::Pasteboard final : public NSPasteboard {
     std::lock_guard lock(d_.mutex_);
     d_.run_due_locked();
     std::vector<NSPasteboardItemRef> out;
+    out.reserve(d_.items_.size());
     for (const auto& item : d_.items_) out.push_back(std::make_shared<Item>(d_, item));
     return out;
   }
@@ -454,6 +455,7 @@ void SimDesktop::record_write_locked(std::string by) {
   SimPasteboardWrite write{change_count_, std::move(by), {}};
   for (const auto& item : items_) {
     std::vector<std::string> types;
+    types.reserve(item.size());
     for (const auto& e : item) types.push_back(e.type);
     write.types.push_back(std::move(types));
   }

@@ -631,6 +631,7 @@ bool SimKeyboard::unregister_hotkey(std::uint64_t id) {
 std::vector<SimKeyboard::HotKeyInfo> SimKeyboard::hotkeys() const {
   std::lock_guard lock(mutex_);
   std::vector<HotKeyInfo> out;
+  out.reserve(hotkeys_.size());
   for (const auto& [id, hk] : hotkeys_) out.push_back({id, hk.modifiers, hk.key});
   return out;
 }

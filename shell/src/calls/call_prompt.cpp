@@ -3,14 +3,14 @@
 #include <system_error>
 #include <thread>
 
-#include "pelu/common/json.h"
+#include "pelu/base/json.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/call_watch.h"
+#include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/calls/call_watch_loop.h"
 #include "pelu/shell/glass/glass.h"
-#include "pelu/shell/main_window.h"
-#include "pelu/shell/run.h"
-#include "pelu/shell/server.h"
+#include "pelu/shell/main_window/main_window.h"
+#include "pelu/shell/app/run.h"
+#include "pelu/shell/server/server.h"
 
 namespace pelu::shell {
 

@@ -6,11 +6,11 @@
 #include "pelu/audio_capture/macos/audio_apps.h"
 #include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/call_watch.h"
+#include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/calls/call_prompt.h"
 #include "pelu/shell/calls/page_microphone.h"
-#include "pelu/shell/main_window.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/main_window/main_window.h"
+#include "pelu/shell/recording/recording_state.h"
 
 namespace pelu::shell {
 
@@ -88,7 +88,7 @@ bool call_watch_tick(const fw::AppHandle& app, CallSightings& sightings, TickClo
   return true;
 }
 
-void call_watch_loop(std::weak_ptr<fw::App> weak, TickClock& clock) {
+void call_watch_loop(const std::weak_ptr<fw::App>& weak, TickClock& clock) {
   CallSightings sightings;
   while (clock.sleep_for(kCallWatchTick)) {
     auto app = weak.lock();

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "pelu/util/utf8.h"
+#include "pelu/base/utf8.h"
 
 namespace pelu::shell {
 

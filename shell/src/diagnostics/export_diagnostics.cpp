@@ -5,9 +5,9 @@
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/diagnostics/diagnostics_archive.h"
-#include "pelu/shell/navigation.h"
-#include "pelu/shell/recording_state.h"
-#include "pelu/shell/version.h"
+#include "pelu/shell/main_window/navigation.h"
+#include "pelu/shell/recording/recording_state.h"
+#include "pelu/shell/app/version.h"
 
 namespace pelu::shell {
 
@@ -70,7 +70,7 @@ void export_diagnostics(const fw::AppHandle& app, const UtcClock& clock) {
 
   auto free_path = unique_download_path(*downloads, diagnostics_archive_name(now));
   if (!free_path) return report_failure(app, free_path.error());
-  const std::filesystem::path archive = *free_path;
+  const std::filesystem::path& archive = *free_path;
   if (auto r = write_diagnostics_archive(archive, diagnostics_info_text(snapshot, now), logs); !r) {
     return report_failure(app, r.error());
   }

@@ -8,7 +8,7 @@
 #include "pelu/shell/dictation/dictation_json.h"
 #include "pelu/shell/dictation/dictation_msg.h"
 #include "pelu/shell/dictation/notices.h"
-#include "pelu/shell/server.h"
+#include "pelu/shell/server/server.h"
 #include "pelu/shell/tray_menus/window_events.h"
 
 namespace pelu::shell {

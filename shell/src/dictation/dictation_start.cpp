@@ -3,8 +3,8 @@
 #include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/dictation/dictation_supervisor.h"
-#include "pelu/shell/login_round_trip.h"
-#include "pelu/shell/recording_listener_link.h"
+#include "pelu/shell/main_window/login_round_trip.h"
+#include "pelu/shell/recording/recording_listener_link.h"
 
 #include <system_error>
 

@@ -4,8 +4,8 @@
 
 #include "pelu/log/log.h"
 #include "pelu/shell/glass/glass.h"
-#include "pelu/shell/navigation.h"
-#include "pelu/shell/shell_script.h"
+#include "pelu/shell/main_window/navigation.h"
+#include "pelu/shell/main_window/shell_script.h"
 #include "pelu/shell/tray_menus/window_events.h"
 
 namespace pelu::shell {

@@ -172,6 +172,9 @@ std::optional<msg::Restored> InsertWorker::restore_original() {
   });
 }
 
+// The worker holds a sender of its own for its whole run (the queue closes when the last
+// sender goes), so it takes it by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void insert_worker(InsertReceiver receiver, DictationSender sender, InsertWorker& worker) {
   while (true) {
     std::optional<InsertRequest> request;

@@ -2,7 +2,7 @@
 
 #include "pelu/log/log.h"
 #include "pelu/shell/dictation/dictation_executor.h"
-#include "pelu/shell/recording_state.h"
+#include "pelu/shell/recording/recording_state.h"
 #include "supervisor_internal.h"
 
 #include <pelu/dictation/dictation_step.h>

@@ -3,7 +3,7 @@
 #include "pelu/log/log.h"
 #include "pelu/shell/dictation/dictation_shortcuts.h"
 #include "pelu/shell/dictation/dictation_supervisor.h"
-#include "pelu/shell/version.h"
+#include "pelu/shell/app/version.h"
 #include "pelu/shell/dictation/panels.h"
 #include "pelu/shell/tray_menus/tray_menu.h"
 #include "pelu/shell/tray_menus/window_events.h"

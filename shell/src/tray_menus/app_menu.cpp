@@ -1,7 +1,7 @@
 #include "pelu/shell/tray_menus/app_menu.h"
 
-#include "pelu/shell/recording_guards.h"
-#include "pelu/shell/version.h"
+#include "pelu/shell/recording/recording_guards.h"
+#include "pelu/shell/app/version.h"
 #include "required_state.h"
 
 namespace pelu::shell {

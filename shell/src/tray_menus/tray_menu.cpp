@@ -1,9 +1,9 @@
 #include "pelu/shell/tray_menus/tray_menu.h"
 
-#include "pelu/shell/call_watch.h"
+#include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/tray_menus/app_menu.h"
 #include "pelu/shell/tray_menus/tray_events.h"
-#include "pelu/shell/version.h"
+#include "pelu/shell/app/version.h"
 
 namespace pelu::shell {
 

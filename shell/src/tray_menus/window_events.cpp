@@ -1,7 +1,7 @@
 #include "pelu/shell/tray_menus/window_events.h"
 
 #include "pelu/log/log.h"
-#include "pelu/shell/recording_guards.h"
+#include "pelu/shell/recording/recording_guards.h"
 #include "required_state.h"
 
 namespace pelu::shell {

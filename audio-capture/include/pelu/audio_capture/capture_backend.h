@@ -5,7 +5,7 @@
 #include "pelu/audio_capture/capture_error.h"
 #include "pelu/audio_capture/capture_event.h"
 #include "pelu/audio_capture/known_apps.h"
-#include "pelu/util/move_only_function.h"
+#include "pelu/base/move_only_function.h"
 
 #include <cstdint>
 #include <expected>

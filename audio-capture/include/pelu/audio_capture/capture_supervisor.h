@@ -15,8 +15,8 @@
 
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/audio_capture/stop_reason.h"
-#include "pelu/util/move_only_function.h"
-#include "pelu/util/thread_checker.h"
+#include "pelu/base/move_only_function.h"
+#include "pelu/base/thread_checker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,7 +58,7 @@ class CaptureSupervisor : public std::enable_shared_from_this<CaptureSupervisor>
 
  private:
   explicit CaptureSupervisor(std::unique_ptr<CaptureBackend> backend);
-  friend void supervisor_autostop_body(std::weak_ptr<CaptureSupervisor> supervisor,
+  friend void supervisor_autostop_body(const std::weak_ptr<CaptureSupervisor>& supervisor,
                                        std::uint64_t generation, StopReason reason);
 
   std::optional<StopCounts> stop_session_locked(StopReason reason);
@@ -99,7 +99,7 @@ class SupervisedSink {
 };
 
 // The auto-stop job: stops the session when it is still of this generation.
-void supervisor_autostop_body(std::weak_ptr<CaptureSupervisor> supervisor, std::uint64_t generation,
+void supervisor_autostop_body(const std::weak_ptr<CaptureSupervisor>& supervisor, std::uint64_t generation,
                               StopReason reason);
 
 }  // namespace pelu::audio_capture

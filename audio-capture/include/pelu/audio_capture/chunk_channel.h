@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-#include "pelu/util/thread_checker.h"
+#include "pelu/base/thread_checker.h"
 
 namespace pelu::audio_capture {
 

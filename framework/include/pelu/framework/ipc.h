@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pelu/common/json.h"
-#include "pelu/common/url.h"
+#include "pelu/base/json.h"
+#include "pelu/url/url.h"
 
 namespace pelu::fw {
 

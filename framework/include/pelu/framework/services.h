@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pelu/common/json.h"
+#include "pelu/base/json.h"
 #include "pelu/framework/shortcuts.h"
 #include "pelu/framework/types.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "pelu/common/json.h"
-#include "pelu/common/url.h"
+#include "pelu/base/json.h"
+#include "pelu/url/url.h"
 
 namespace pelu::fw {
 

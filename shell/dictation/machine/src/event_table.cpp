@@ -40,9 +40,9 @@ void on_interrupted(StepContext& c) {
   Recording* rec = c.recording();
   if (rec == nullptr) return;
   const TimeMs held = elapsed_ms(c.now, rec->started);
-  if (rec->kind == RecordingKind::PushToTalk && held < kPushToTalkEarlyMs) {
-    cancel_run(c, Notice::Hide);
-  } else if (rec->kind == RecordingKind::Command && held < kCommandInterruptMs) {
+  // An early push-to-talk and an early command end the same way.
+  if ((rec->kind == RecordingKind::PushToTalk && held < kPushToTalkEarlyMs) ||
+      (rec->kind == RecordingKind::Command && held < kCommandInterruptMs)) {
     cancel_run(c, Notice::Hide);
   } else if (is_hands_free(rec->kind)) {
     rec->kind = RecordingKind::HandsFree;

@@ -62,7 +62,7 @@ inline constexpr std::chrono::milliseconds kCallWatchTick{1000};
 bool call_watch_tick(const fw::AppHandle& app, CallSightings& sightings, TickClock& clock);
 
 // Ticks until the application or its CallWatch is gone or the clock stops.
-void call_watch_loop(std::weak_ptr<fw::App> app, TickClock& clock);
+void call_watch_loop(const std::weak_ptr<fw::App>& app, TickClock& clock);
 
 // Starts "pelu-call-watch" (not joined) running call_watch_loop on the system's
 // clock; a thread that cannot be started is logged as a warning ("could not start

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "pelu/shell/server.h"
+#include "pelu/shell/server/server.h"
 
 namespace pelu::shell {
 

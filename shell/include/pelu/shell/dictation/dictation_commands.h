@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "pelu/common/json.h"
+#include "pelu/base/json.h"
 #include "pelu/framework/ipc.h"
-#include "pelu/shell/commands.h"
+#include "pelu/shell/commands/commands.h"
 #include "pelu/shell/dictation/dictation_desktop.h"
 #include "pelu/shell/dictation/dictation_shared.h"
 

@@ -9,7 +9,7 @@
 
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/audio_capture/capture_event.h"
-#include "pelu/common/json.h"
+#include "pelu/base/json.h"
 #include "pelu/shell/dictation/supervisor_state.h"
 
 #include <pelu/dictation/dictation_action.h>

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "pelu/common/json.h"
+#include "pelu/base/json.h"
 #include "pelu/dictation/dictation_types.h"
 #include "pelu/shell/dictation/dictation_kinds.h"
 

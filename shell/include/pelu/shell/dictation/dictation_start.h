@@ -20,7 +20,7 @@
 #include "pelu/shell/dictation/dictation_ui.h"
 #include "pelu/shell/dictation/insert_request.h"
 #include "pelu/shell/dictation/insert_worker.h"
-#include "pelu/shell/server.h"
+#include "pelu/shell/server/server.h"
 
 #include <expected>
 #include <functional>

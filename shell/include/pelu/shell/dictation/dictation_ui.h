@@ -11,7 +11,7 @@
 // a clone of the supervisor's sender (for the page-load hooks of the server-page
 // windows, see dictation_page_load_hook) and the shared state.
 
-#include "pelu/common/json.h"
+#include "pelu/base/json.h"
 #include "pelu/shell/dictation/dictation_kinds.h"
 
 #include <pelu/dictation/dictation_types.h>

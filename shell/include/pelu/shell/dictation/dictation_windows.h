@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "pelu/common/url.h"
+#include "pelu/url/url.h"
 #include "pelu/framework/app.h"
 #include "pelu/shell/dictation/dictation_desktop.h"
 #include "pelu/shell/dictation/dictation_shared.h"

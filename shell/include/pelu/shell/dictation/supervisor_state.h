@@ -5,8 +5,8 @@
 // Thread: "pelu-dictation" owns it; nothing else touches it. Other threads reach
 // dictation only through DictationMsg.
 
-#include "pelu/common/json.h"
-#include "pelu/common/url.h"
+#include "pelu/base/json.h"
+#include "pelu/url/url.h"
 #include "pelu/framework/app.h"
 #include "pelu/framework/ipc.h"
 #include "pelu/shell/dictation/dictation_kinds.h"

@@ -13,7 +13,7 @@
 
 #include "pelu/framework/app.h"
 #include "pelu/framework/menu.h"
-#include "pelu/shell/server.h"
+#include "pelu/shell/server/server.h"
 
 namespace pelu::shell {
 

@@ -1,12 +1,12 @@
 #pragma once
-// Counts failed thread checks (pelu/util/thread_checker.h) while it lives, in
+// Counts failed thread checks (pelu/base/thread_checker.h) while it lives, in
 // place of the default report-and-abort, so that a test can show that a call from
 // the wrong thread is caught. One at a time per process.
 
 #include <atomic>
 #include <string>
 
-#include "pelu/util/thread_checker.h"
+#include "pelu/base/thread_checker.h"
 
 namespace pelu::test {
 

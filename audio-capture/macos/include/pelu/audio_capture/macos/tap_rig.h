@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "pelu/util/app_identity.h"
+#include "pelu/base/app_identity.h"
 #include <vector>
 
 namespace pelu::audio_capture::macos {

@@ -287,7 +287,7 @@ class MockApp final : public App {
   // An invocation as if a page of the window called the command.
   Invocation invocation(const std::string& command, Json args, const std::string& window,
                         std::function<void(bool, Json)> reply,
-                        std::shared_ptr<RecordingChannel> channel = nullptr);
+                        const std::shared_ptr<RecordingChannel>& channel = nullptr);
   void destroyed(const std::string& label);
 
   // Used by the mock services.

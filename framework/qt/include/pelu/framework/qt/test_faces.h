@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "pelu/common/json.h"
+#include "pelu/base/json.h"
 
 namespace pelu::fw::qt {
 

@@ -32,7 +32,7 @@ class ControlServer {
 
   // Binds the socket and starts serving `ops`, which must outlive the server. The
   // error names the path and the reason.
-  static std::expected<std::unique_ptr<ControlServer>, std::string> start(std::filesystem::path path,
+  static std::expected<std::unique_ptr<ControlServer>, std::string> start(const std::filesystem::path& path,
                                                                           const ControlOps& ops);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;

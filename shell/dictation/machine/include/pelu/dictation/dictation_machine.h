@@ -14,7 +14,7 @@
 #include <pelu/dictation/dictation_env.h>
 #include <pelu/dictation/dictation_event.h>
 #include <pelu/dictation/dictation_types.h>
-#include <pelu/util/thread_checker.h>
+#include <pelu/base/thread_checker.h>
 
 #include <cstdint>
 #include <optional>
