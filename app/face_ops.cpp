@@ -26,7 +26,8 @@ ControlReply as_reply(const std::expected<void, std::string>& done) {
 
 // An op with one required string field, handed to `act`.
 ControlCheck with_string(const char* field, std::function<ControlReply(const std::string&)> act) {
-  return [field, act = std::move(act)](const ControlRequest& r) -> std::expected<ControlEffect, std::string> {
+  return [field, act = std::move(act)](
+             const ControlRequest& r) -> std::expected<ControlEffect, std::string> {
     ControlFields f(r);
     std::string value = f.string(field);
     if (auto e = f.error()) return std::unexpected(*e);
@@ -38,25 +39,47 @@ ControlCheck with_string(const char* field, std::function<ControlReply(const std
 
 void add_face_ops(platform::sim::ControlOps& ops, const std::shared_ptr<fw::qt::TestFaces>& faces) {
   ops.add_service("opener", {
-      {"opener.log", without_fields([faces]() -> ControlReply { return ControlJson{{"opened", faces->opened()}}; })},
-  });
-  ops.add_service("dialogs", {
-      {"dialogs.list", without_fields([faces] { return as_reply("dialogs", faces->dialogs()); })},
-      {"dialogs.answer", with_string("button", [faces](const std::string& b) { return as_reply(faces->answer_dialog(b)); })},
-  });
-  ops.add_service("tray", {
-      {"tray.get", without_fields([faces] { return as_reply("icons", faces->tray()); })},
-      {"tray.click", with_string("id", [faces](const std::string& id) { return as_reply(faces->click_tray_item(id)); })},
-  });
-  ops.add_service("menu", {
-      {"menu.get", without_fields([faces] { return as_reply("menus", faces->app_menu()); })},
-      {"menu.click", with_string("id", [faces](const std::string& id) { return as_reply(faces->click_menu_item(id)); })},
-  });
-  ops.add_service("windows", {
-      {"windows", without_fields([faces] { return as_reply("windows", faces->windows()); })},
-      {"windows.deactivate", without_fields([faces] { return as_reply(faces->deactivate_windows()); })},
-      {"windows.cookie_reads", without_fields([faces]() -> ControlReply { return ControlJson{{"reads", faces->cookie_reads()}}; })},
-  });
+                                {"opener.log", without_fields([faces]() -> ControlReply {
+                                   return ControlJson{{"opened", faces->opened()}};
+                                 })},
+                            });
+  ops.add_service("dialogs",
+                  {
+                      {"dialogs.list",
+                       without_fields([faces] { return as_reply("dialogs", faces->dialogs()); })},
+                      {"dialogs.answer", with_string("button",
+                                                     [faces](const std::string& b) {
+                                                       return as_reply(faces->answer_dialog(b));
+                                                     })},
+                  });
+  ops.add_service(
+      "tray",
+      {
+          {"tray.get", without_fields([faces] { return as_reply("icons", faces->tray()); })},
+          {"tray.click", with_string("id",
+                                     [faces](const std::string& id) {
+                                       return as_reply(faces->click_tray_item(id));
+                                     })},
+      });
+  ops.add_service(
+      "menu",
+      {
+          {"menu.get", without_fields([faces] { return as_reply("menus", faces->app_menu()); })},
+          {"menu.click", with_string("id",
+                                     [faces](const std::string& id) {
+                                       return as_reply(faces->click_menu_item(id));
+                                     })},
+      });
+  ops.add_service(
+      "windows",
+      {
+          {"windows", without_fields([faces] { return as_reply("windows", faces->windows()); })},
+          {"windows.deactivate",
+           without_fields([faces] { return as_reply(faces->deactivate_windows()); })},
+          {"windows.cookie_reads", without_fields([faces]() -> ControlReply {
+             return ControlJson{{"reads", faces->cookie_reads()}};
+           })},
+      });
 }
 
 }  // namespace pelu::app

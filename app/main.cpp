@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "face_ops.h"
 #include "pelu/app/process_setup.h"
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/sim/sim_mac.h"
 #include "pelu/shell/app/run.h"
-#include "face_ops.h"
-#include "sim_hot_keys.h"
 #include "sim_control.h"
+#include "sim_hot_keys.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ int shell_main(int argc, char** argv) {
   if (sim_settings.any()) {
     // The test faces of the runtime join the simulated Mac's ops; with the
     // control socket, nothing is really opened.
-    auto faces = runtime.enable_test_faces({.open_nothing = sim_settings.control_socket.has_value()});
+    auto faces =
+        runtime.enable_test_faces({.open_nothing = sim_settings.control_socket.has_value()});
     pelu::app::add_face_ops(ops, faces);
     auto started = pelu::app::SimControl::start(sim_settings, ops);
     if (!started) {
@@ -53,8 +54,14 @@ int shell_main(int argc, char** argv) {
   dictation.accessibility = &mac.desktop().accessibility();
   dictation.pasteboard = &mac.desktop().pasteboard();
   dictation.secure_input = &mac.desktop().secure_input();
-  pelu::shell::Platform platform{&runtime,         &prefs, &mac.coreaudio(), &mac.os_version(), &mac.activities(),
-                                 &mac.window_effects(), &mac.avfoundation(), dictation};
+  pelu::shell::Platform platform{&runtime,
+                                 &prefs,
+                                 &mac.coreaudio(),
+                                 &mac.os_version(),
+                                 &mac.activities(),
+                                 &mac.window_effects(),
+                                 &mac.avfoundation(),
+                                 dictation};
   platform.workspace = &mac.workspace();
   platform.preferences = &mac.preferences();
   platform.accessibility_trust = &mac.keyboard();

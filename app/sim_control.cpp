@@ -17,8 +17,8 @@ SimSettings SimSettings::from_environment() {
   return SimSettings{env("PELU_SIM_SCENARIO"), env("PELU_SIM_CONTROL")};
 }
 
-std::expected<std::unique_ptr<SimControl>, std::string> SimControl::start(const SimSettings& settings,
-                                                                          const platform::sim::ControlOps& ops) {
+std::expected<std::unique_ptr<SimControl>, std::string> SimControl::start(
+    const SimSettings& settings, const platform::sim::ControlOps& ops) {
   std::unique_ptr<SimControl> control(new SimControl);
   if (settings.scenario_file) {
     auto scenario = platform::sim::load_scenario(*settings.scenario_file, ops);
@@ -34,8 +34,8 @@ std::expected<std::unique_ptr<SimControl>, std::string> SimControl::start(const 
     control->server_ = std::move(*server);
   }
   if (control->scenario_) {
-    control->player_ = std::make_unique<platform::sim::ScenarioPlayer>(*control->scenario_,
-                                                                       std::chrono::steady_clock::now());
+    control->player_ = std::make_unique<platform::sim::ScenarioPlayer>(
+        *control->scenario_, std::chrono::steady_clock::now());
   }
   return control;
 }

@@ -29,8 +29,8 @@ class SimControl {
   // Loads and checks the scenario, applies its entries without a time, opens the
   // control socket and starts the clock of the timed entries. The error is the
   // message for standard error.
-  static std::expected<std::unique_ptr<SimControl>, std::string> start(const SimSettings& settings,
-                                                                       const platform::sim::ControlOps& ops);
+  static std::expected<std::unique_ptr<SimControl>, std::string> start(
+      const SimSettings& settings, const platform::sim::ControlOps& ops);
   ~SimControl();
 
  private:

@@ -17,7 +17,8 @@ StackGuardRange g_guard;
 
 alignas(16) char g_alt_stack[64 * 1024];
 
-constexpr char kOverflowMessage[] = "\nthread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n";
+constexpr char kOverflowMessage[] =
+    "\nthread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n";
 
 [[noreturn]] void fatal(const char* what) {
   std::fprintf(stderr, "fatal runtime error: %s\n", what);
@@ -25,7 +26,7 @@ constexpr char kOverflowMessage[] = "\nthread 'main' has overflowed its stack\nf
 }
 
 void set_default_action(int sig) {
-  struct sigaction sa {};
+  struct sigaction sa{};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
   sigaction(sig, &sa, nullptr);
@@ -58,14 +59,16 @@ void install_stack_overflow_handler() {
   // The bounds of the main stack as the C library reports them: the lowest
   // address is where the stack limit lets it grow to.
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) fatal("cannot read the main thread's stack bounds");
+  if (pthread_getattr_np(pthread_self(), &attr) != 0)
+    fatal("cannot read the main thread's stack bounds");
   void* stack_addr = nullptr;
   size_t stack_size = 0;
   int rc = pthread_attr_getstack(&attr, &stack_addr, &stack_size);
   pthread_attr_destroy(&attr);
   if (rc != 0 || stack_addr == nullptr) fatal("cannot read the main thread's stack bounds");
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t low = (reinterpret_cast<std::uintptr_t>(stack_addr) + page - 1) & ~(page - 1);
+  const std::uintptr_t low =
+      (reinterpret_cast<std::uintptr_t>(stack_addr) + page - 1) & ~(page - 1);
 
   // The guard page: mapped at the stack's lowest page (never over a mapping that
   // is already there), then made inaccessible.
@@ -88,7 +91,7 @@ void install_stack_overflow_handler() {
   ss.ss_sp = g_alt_stack;
   ss.ss_size = sizeof g_alt_stack;
   if (sigaltstack(&ss, nullptr) != 0) fatal("cannot set the alternate signal stack");
-  struct sigaction sa {};
+  struct sigaction sa{};
   sa.sa_sigaction = on_fatal_signal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text = ControlOps::reply_line(reply);
   if (text.find('\n') != std::string::npos) __builtin_trap();
   // The world stays small: what a line added is taken away again.
-  for (const auto& p : mac->coreaudio().processes()) mac->coreaudio().remove_process_with_pid(p.spec.pid);
+  for (const auto& p : mac->coreaudio().processes())
+    mac->coreaudio().remove_process_with_pid(p.spec.pid);
   mac->coreaudio().clear_failures();
   return 0;
 }

@@ -21,11 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pelu/base/base64.h"
 #include "pelu/brotli/brotli_compress.h"
@@ -58,9 +57,11 @@ std::string add_style_nonces(const std::string& html) {
     if (at == std::string::npos) break;
     std::size_t name_end = at + 6;
     std::size_t tag_end = l.find('>', at);
-    bool is_tag = name_end < l.size() && (l[name_end] == '>' || std::isspace(static_cast<unsigned char>(l[name_end])));
+    bool is_tag = name_end < l.size() &&
+                  (l[name_end] == '>' || std::isspace(static_cast<unsigned char>(l[name_end])));
     out.append(html, pos, name_end - pos);
-    if (is_tag && tag_end != std::string::npos && l.substr(at, tag_end - at).find("nonce=") == std::string::npos) {
+    if (is_tag && tag_end != std::string::npos &&
+        l.substr(at, tag_end - at).find("nonce=") == std::string::npos) {
       out += std::string(" nonce=\"") + kNoncePlaceholder + "\"";
     }
     pos = name_end;
@@ -82,7 +83,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     std::size_t close = l.find("</script", tag_end);
     if (close == std::string::npos) break;
     std::string tag = l.substr(at, tag_end - at);
-    if (tag.find(" src=") == std::string::npos) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    if (tag.find(" src=") == std::string::npos)
+      out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
     pos = close + 8;
   }
   return out;
@@ -91,7 +93,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
 std::string sha256_source(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "'sha256-" + pelu::base64_encode(std::span<const std::uint8_t>(digest, sizeof digest)) + "'";
+  return "'sha256-" + pelu::base64_encode(std::span<const std::uint8_t>(digest, sizeof digest)) +
+         "'";
 }
 
 std::string brotli(const std::string& data) {
@@ -111,11 +114,14 @@ std::string brotli(const std::string& data) {
 bool is_permission(const std::string& p) {
   if (p == "core:default") return true;
   std::string name;
-  if (p.starts_with("allow-")) name = p.substr(6);
-  else if (p.starts_with("deny-")) name = p.substr(5);
-  else return false;
-  return !name.empty() &&
-         std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+  if (p.starts_with("allow-"))
+    name = p.substr(6);
+  else if (p.starts_with("deny-"))
+    name = p.substr(5);
+  else
+    return false;
+  return !name.empty() && std::all_of(name.begin(), name.end(),
+                                      [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
 // A C++ string literal of a text that holds only the characters checked above.
@@ -127,10 +133,11 @@ std::string literal_list(const std::vector<std::string>& texts) {
   return out + "}";
 }
 
-std::vector<std::string> string_list(const fs::path& file, const nlohmann::json& doc, const char* key,
-                                     bool (*valid)(const std::string&)) {
+std::vector<std::string> string_list(const fs::path& file, const nlohmann::json& doc,
+                                     const char* key, bool (*valid)(const std::string&)) {
   auto it = doc.find(key);
-  if (it == doc.end() || !it->is_array()) refuse(file, std::string("\"") + key + "\" must be an array");
+  if (it == doc.end() || !it->is_array())
+    refuse(file, std::string("\"") + key + "\" must be an array");
   std::vector<std::string> out;
   for (const auto& v : *it) {
     if (!v.is_string() || !valid(v.get<std::string>())) {
@@ -168,7 +175,8 @@ std::string pack_grants(const fs::path& folder) {
     if (id == doc.end() || !id->is_string() || !is_label(id->get<std::string>())) {
       refuse(file, "\"identifier\" must be a name of lower-case letters, digits and \"-\"");
     }
-    if (std::find(identifiers.begin(), identifiers.end(), id->get<std::string>()) != identifiers.end()) {
+    if (std::find(identifiers.begin(), identifiers.end(), id->get<std::string>()) !=
+        identifiers.end()) {
       refuse(file, "identifier \"" + id->get<std::string>() + "\" is taken");
     }
     identifiers.push_back(id->get<std::string>());
@@ -221,14 +229,16 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
       src << static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << ",";
     }
     src << "\n};\n";
-    entries << "      {\"" << key << "\", std::span<const std::uint8_t>(kData" << n << ", sizeof kData" << n
-            << "), {";
-    for (std::size_t i = 0; i < hashes.size(); ++i) entries << (i ? ", " : "") << "\"" << hashes[i] << "\"";
+    entries << "      {\"" << key << "\", std::span<const std::uint8_t>(kData" << n
+            << ", sizeof kData" << n << "), {";
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      entries << (i ? ", " : "") << "\"" << hashes[i] << "\"";
     entries << "}},\n";
     ++n;
   }
   src << "}  // namespace\n\nstd::vector<fw::AssetEntry> local_asset_entries() {\n  return {\n"
-      << entries.str() << "  };\n}\n\nstd::vector<fw::StaticGrant> packed_static_grants() {\n  return {\n"
+      << entries.str()
+      << "  };\n}\n\nstd::vector<fw::StaticGrant> packed_static_grants() {\n  return {\n"
       << grants << "  };\n}\n\n}  // namespace pelu::shell\n";
   std::string text = src.str();
   // Only rewrite the output when it changed, so that builds stay incremental.

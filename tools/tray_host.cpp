@@ -33,8 +33,9 @@ int main() {
   XSetWindowAttributes attributes{};
   attributes.background_pixel = 0xe6e6e6;
   attributes.override_redirect = True;
-  const Window strip = XCreateWindow(dpy, root, strip_x, 0, strip_width, kIconSize, 0, CopyFromParent, InputOutput,
-                                     CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+  const Window strip =
+      XCreateWindow(dpy, root, strip_x, 0, strip_width, kIconSize, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
   XMapRaised(dpy, strip);
   // Without a window manager a new window covers the strip: it is raised again
   // whenever a top-level window is mapped or restacked.

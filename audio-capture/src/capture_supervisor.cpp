@@ -1,8 +1,8 @@
 #include "pelu/audio_capture/capture_supervisor.h"
 
 #include <system_error>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
@@ -13,11 +13,13 @@ namespace {
 constexpr std::string_view kTarget = "pelu_audio_capture::supervisor";
 }
 
-std::shared_ptr<CaptureSupervisor> CaptureSupervisor::create(std::unique_ptr<CaptureBackend> backend) {
+std::shared_ptr<CaptureSupervisor> CaptureSupervisor::create(
+    std::unique_ptr<CaptureBackend> backend) {
   return std::shared_ptr<CaptureSupervisor>(new CaptureSupervisor(std::move(backend)));
 }
 
-CaptureSupervisor::CaptureSupervisor(std::unique_ptr<CaptureBackend> backend) : backend_(std::move(backend)) {}
+CaptureSupervisor::CaptureSupervisor(std::unique_ptr<CaptureBackend> backend)
+    : backend_(std::move(backend)) {}
 
 CaptureSupervisor::~CaptureSupervisor() = default;
 
@@ -37,8 +39,8 @@ std::optional<StopCounts> CaptureSupervisor::stop_session_locked(StopReason reas
   active_ = false;
   auto stopped = backend_->stop();
   if (stopped) {
-    pelu::log::info(kTarget, "capture ended: reason={} frames={} dropped={}", stop_reason_name(reason),
-                    stopped->frames, stopped->dropped);
+    pelu::log::info(kTarget, "capture ended: reason={} frames={} dropped={}",
+                    stop_reason_name(reason), stopped->frames, stopped->dropped);
     return *stopped;
   }
   pelu::log::warn(kTarget, "capture stop failed: reason={} code={}", stop_reason_name(reason),
@@ -95,7 +97,8 @@ std::uint64_t CaptureSupervisor::generation() {
   return generation_;
 }
 
-SupervisedSink::SupervisedSink(CaptureConsumer consumer, std::weak_ptr<CaptureSupervisor> supervisor,
+SupervisedSink::SupervisedSink(CaptureConsumer consumer,
+                               std::weak_ptr<CaptureSupervisor> supervisor,
                                std::uint64_t generation)
     : stopped_(std::make_shared<std::atomic<bool>>(false)),
       consumer_(std::move(consumer)),
@@ -105,7 +108,8 @@ SupervisedSink::SupervisedSink(CaptureConsumer consumer, std::weak_ptr<CaptureSu
 bool SupervisedSink::operator()(CaptureEvent event) {
   thread_.check();
   if (stopped_->load()) return false;  // the event is released here
-  const bool source_end = std::holds_alternative<ProcessExited>(event) || std::holds_alternative<Failed>(event);
+  const bool source_end =
+      std::holds_alternative<ProcessExited>(event) || std::holds_alternative<Failed>(event);
   bool accepted = false;
   try {
     accepted = consumer_(std::move(event));
@@ -116,7 +120,8 @@ bool SupervisedSink::operator()(CaptureEvent event) {
   }
   if (!source_end && accepted) return true;
   if (stopped_->exchange(true)) return accepted;
-  const StopReason reason = source_end && accepted ? StopReason::SourceEnded : StopReason::ConsumerGone;
+  const StopReason reason =
+      source_end && accepted ? StopReason::SourceEnded : StopReason::ConsumerGone;
   try {
     std::thread([supervisor = supervisor_, generation = generation_, reason] {
       set_current_thread_name(kAutostopThreadName);
@@ -128,8 +133,8 @@ bool SupervisedSink::operator()(CaptureEvent event) {
   return accepted;
 }
 
-void supervisor_autostop_body(const std::weak_ptr<CaptureSupervisor>& weak, std::uint64_t generation,
-                              StopReason reason) {
+void supervisor_autostop_body(const std::weak_ptr<CaptureSupervisor>& weak,
+                              std::uint64_t generation, StopReason reason) {
   std::shared_ptr<CaptureSupervisor> supervisor = weak.lock();
   if (!supervisor) return;
   std::optional<StopCounts> stopped;

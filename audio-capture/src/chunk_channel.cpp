@@ -76,7 +76,8 @@ struct ChunkChannelState {
 
 }  // namespace detail
 
-ChunkSender::ChunkSender(std::shared_ptr<detail::ChunkChannelState> state) : state_(std::move(state)) {
+ChunkSender::ChunkSender(std::shared_ptr<detail::ChunkChannelState> state)
+    : state_(std::move(state)) {
   if (state_) state_->senders.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -14,11 +14,12 @@ constexpr std::size_t kPendingRoom = 2048;
 }  // namespace
 
 std::expected<std::optional<Resampler>, std::string> Resampler::create(std::uint32_t in_rate_hz,
-                                                                        std::uint32_t out_rate_hz) {
+                                                                       std::uint32_t out_rate_hz) {
   if (in_rate_hz == out_rate_hz) return std::optional<Resampler>();
   auto converter = SoxrConverter::create(in_rate_hz, out_rate_hz);
   if (!converter)
-    return std::unexpected(fmt::format("resampler {}->{}: {}", in_rate_hz, out_rate_hz, converter.error()));
+    return std::unexpected(
+        fmt::format("resampler {}->{}: {}", in_rate_hz, out_rate_hz, converter.error()));
   return std::optional<Resampler>(Resampler(std::move(*converter)));
 }
 
@@ -31,8 +32,8 @@ void Resampler::process(std::span<const float> samples, std::vector<float>& out)
   out.clear();
   pending_.insert(pending_.end(), samples.begin(), samples.end());
   std::size_t used = 0;
-  for (std::size_t needed = converter_->input_frames_next(); needed > 0 && pending_.size() - used >= needed;
-       needed = converter_->input_frames_next()) {
+  for (std::size_t needed = converter_->input_frames_next();
+       needed > 0 && pending_.size() - used >= needed; needed = converter_->input_frames_next()) {
     auto result = converter_->process(std::span(pending_).subspan(used, needed), out);
     if (!result) pelu::log::warn(kTarget, "resampler: {}", result.error());
     used += needed;

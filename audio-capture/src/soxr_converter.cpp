@@ -24,7 +24,8 @@ std::expected<std::unique_ptr<SoxrConverter>, std::string> SoxrConverter::create
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_t soxr = soxr_create(double(in_rate_hz), double(out_rate_hz), 1, &error, &io, &quality, &runtime);
+  soxr_t soxr =
+      soxr_create(double(in_rate_hz), double(out_rate_hz), 1, &error, &io, &quality, &runtime);
   if (!soxr || error) {
     if (soxr) soxr_delete(soxr);
     return std::unexpected(std::string(error ? error : "cannot create the converter"));
@@ -34,7 +35,8 @@ std::expected<std::unique_ptr<SoxrConverter>, std::string> SoxrConverter::create
   impl->ratio = double(out_rate_hz) / double(in_rate_hz);
   // soxr releases its output in bursts; room for twice one chunk's share is plenty,
   // and the loop in process() drains anything beyond it.
-  impl->scratch.resize(std::size_t(std::ceil(double(kConverterChunkFrames) * impl->ratio)) * 2 + 64);
+  impl->scratch.resize(std::size_t(std::ceil(double(kConverterChunkFrames) * impl->ratio)) * 2 +
+                       64);
   return std::unique_ptr<SoxrConverter>(new SoxrConverter(std::move(impl)));
 }
 
@@ -47,7 +49,8 @@ std::expected<void, std::string> SoxrConverter::process(std::span<const float> i
     soxr_error_t error = soxr_process(impl_->soxr, in.data() + offset, in.size() - offset, &in_done,
                                       impl_->scratch.data(), impl_->scratch.size(), &out_done);
     if (error) return std::unexpected(std::string(error));
-    out.insert(out.end(), impl_->scratch.begin(), impl_->scratch.begin() + std::ptrdiff_t(out_done));
+    out.insert(out.end(), impl_->scratch.begin(),
+               impl_->scratch.begin() + std::ptrdiff_t(out_done));
     offset += in_done;
     if (offset >= in.size() && out_done < impl_->scratch.size()) return {};
   }

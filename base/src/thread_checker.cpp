@@ -11,9 +11,11 @@ void report_and_abort(const ThreadCheckFailure& failure) {
   std::ostringstream owner, caller;
   owner << failure.owner;
   caller << failure.caller;
-  std::fprintf(stderr, "thread check failed: %s is used from thread %s, its owner is thread %s (%s:%u, %s)\n",
-               failure.role, caller.str().c_str(), owner.str().c_str(), failure.where.file_name(),
-               unsigned(failure.where.line()), failure.where.function_name());
+  std::fprintf(
+      stderr,
+      "thread check failed: %s is used from thread %s, its owner is thread %s (%s:%u, %s)\n",
+      failure.role, caller.str().c_str(), owner.str().c_str(), failure.where.file_name(),
+      unsigned(failure.where.line()), failure.where.function_name());
   std::fflush(stderr);
   std::abort();
 }

@@ -72,17 +72,21 @@ void BM_Chain(benchmark::State& state) {
   // second of input giving one second of output less the converter's delay and
   // what it holds back (less than one frame), and no chunk lost.
   const std::uint64_t seconds = state.iterations();
-  const bool framed_all = frames == out_samples / frame_len && framer.pending() == out_samples % frame_len;
-  const bool one_second_each = out_samples <= seconds * out_rate && out_samples + frame_len > seconds * out_rate;
+  const bool framed_all =
+      frames == out_samples / frame_len && framer.pending() == out_samples % frame_len;
+  const bool one_second_each =
+      out_samples <= seconds * out_rate && out_samples + frame_len > seconds * out_rate;
   if (!framed_all || !one_second_each || io.dropped->load() != 0) {
-    state.SkipWithError(("frame count off: " + std::to_string(frames) + " frames of " + std::to_string(frame_len) +
-                         " from " + std::to_string(out_samples) + " samples for " + std::to_string(seconds) +
-                         " s, " + std::to_string(io.dropped->load()) + " chunks dropped")
+    state.SkipWithError(("frame count off: " + std::to_string(frames) + " frames of " +
+                         std::to_string(frame_len) + " from " + std::to_string(out_samples) +
+                         " samples for " + std::to_string(seconds) + " s, " +
+                         std::to_string(io.dropped->load()) + " chunks dropped")
                             .c_str());
     return;
   }
   state.counters["frames"] = double(frames);
-  state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Chain)
     ->ArgNames({"in_hz", "out_hz", "channels"})

@@ -59,8 +59,9 @@ void BM_ChordChangeToKeyEvent(benchmark::State& state) {
   kb.set_accessibility_trusted(guarded);
   Arrivals arrivals;
   std::atomic<bool> stop{false};
-  dictation::KeyWatcherLink link{[&](dictation::KeyKind k, dictation::KeyWatcherLink::Instant) { return arrivals.note(k); },
-                                 [] { return true; }, [&] { return stop.load(); }};
+  dictation::KeyWatcherLink link{
+      [&](dictation::KeyKind k, dictation::KeyWatcherLink::Instant) { return arrivals.note(k); },
+      [] { return true; }, [&] { return stop.load(); }};
   auto thread = dictation::start_key_watcher(kb, kb, link);
   if (!thread) {
     state.SkipWithError("no key watcher thread");
@@ -89,12 +90,19 @@ void BM_ChordChangeToKeyEvent(benchmark::State& state) {
   stop = true;
   thread->join();
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))]; };
+  auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
   state.counters["max_us"] = micros.back();
 }
-BENCHMARK(BM_ChordChangeToKeyEvent)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChordChangeToKeyEvent)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

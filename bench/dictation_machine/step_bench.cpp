@@ -77,7 +77,8 @@ void BM_WholeRun(benchmark::State& state) {
     benchmark::DoNotOptimize(
         machine.step(DictationEvent::mute_answer(Refusal::Other, true, run), now + 50, env));
     for (int i = 1; i <= 10; ++i) {
-      benchmark::DoNotOptimize(machine.step(DictationEvent::tick(), now + 100 * static_cast<std::uint64_t>(i), env));
+      benchmark::DoNotOptimize(
+          machine.step(DictationEvent::tick(), now + 100 * static_cast<std::uint64_t>(i), env));
     }
     benchmark::DoNotOptimize(machine.step(DictationEvent::chord_released(), now + 1'100, env));
     benchmark::DoNotOptimize(

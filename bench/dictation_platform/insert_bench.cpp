@@ -31,7 +31,9 @@ class NoWaitClock final : public dictation::InsertClock {
   dictation::InsertInstant now_{};
 };
 
-platform::PasteboardBytes bytes(std::size_t n, std::uint8_t v) { return platform::PasteboardBytes(n, v); }
+platform::PasteboardBytes bytes(std::size_t n, std::uint8_t v) {
+  return platform::PasteboardBytes(n, v);
+}
 
 void setup(platform::sim::SimDesktop& d, NoWaitClock& clock, std::size_t image_bytes) {
   d.set_clock([&clock] { return clock.now(); });
@@ -93,7 +95,11 @@ void BM_ReleaseToPaste(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ReleaseToPaste)->Arg(1 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReleaseToPaste)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CopySelection(benchmark::State& state) {
   platform::sim::SimDesktop d;

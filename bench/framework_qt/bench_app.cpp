@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/brotli/brotli_compress.h"
+#include "pelu/framework/qt/qt_runtime.h"
 
 namespace pelu::fw::bench {
 

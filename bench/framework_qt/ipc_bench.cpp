@@ -107,8 +107,9 @@ void BM_ChannelThroughput(benchmark::State& state) {
     }
     // The page counts what reached it: every message of the batch, none lost.
     if (const auto got = c.got.load(); got != batch) {
-      state.SkipWithError(("the page got " + std::to_string(got) + " of " + std::to_string(batch) +
-                           " messages").c_str());
+      state.SkipWithError(
+          ("the page got " + std::to_string(got) + " of " + std::to_string(batch) + " messages")
+              .c_str());
       break;
     }
   }

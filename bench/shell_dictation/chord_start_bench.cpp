@@ -19,8 +19,8 @@
 
 #include "pelu/framework/ipc.h"
 #include "pelu/platform/sim/sim_keyboard.h"
-#include "pelu/shell/dictation/key_watcher_start.h"
 #include "pelu/shell/dictation/dictation_supervisor.h"
+#include "pelu/shell/dictation/key_watcher_start.h"
 #include "pelu/shell/dictation/supervisor_state.h"
 
 namespace {
@@ -82,7 +82,8 @@ void BM_ChordChangeToPageStart(benchmark::State& state) {
   };
   SupervisorState supervisor(std::move(init));
   auto sink = std::make_shared<TimedSink>();
-  std::thread thread([&, r = std::move(receiver)]() mutable { dictation_supervisor(supervisor, std::move(r)); });
+  std::thread thread(
+      [&, r = std::move(receiver)]() mutable { dictation_supervisor(supervisor, std::move(r)); });
   sender.send(msg::Listen{false, fw::Channel(1, sink)});
   sender.send(msg::Status{PageStatus::Ready, false, Texts{}});
 
@@ -129,12 +130,17 @@ void BM_ChordChangeToPageStart(benchmark::State& state) {
 
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))]; };
+  auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
   state.counters["max_us"] = micros.back();
 }
-BENCHMARK(BM_ChordChangeToPageStart)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChordChangeToPageStart)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

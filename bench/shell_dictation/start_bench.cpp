@@ -76,7 +76,8 @@ void BM_ChordToPageStart(benchmark::State& state) {
   };
   SupervisorState supervisor(std::move(init));
   auto sink = std::make_shared<TimedSink>();
-  std::thread thread([&, r = std::move(receiver)]() mutable { dictation_supervisor(supervisor, std::move(r)); });
+  std::thread thread(
+      [&, r = std::move(receiver)]() mutable { dictation_supervisor(supervisor, std::move(r)); });
   sender.send(msg::Listen{false, fw::Channel(1, sink)});
   sender.send(msg::Status{PageStatus::Ready, false, Texts{}});
 
@@ -97,7 +98,9 @@ void BM_ChordToPageStart(benchmark::State& state) {
   thread.join();
 
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))]; };
+  auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
   state.counters["max_us"] = micros.back();

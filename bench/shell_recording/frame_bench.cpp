@@ -42,12 +42,12 @@
 
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/audio_capture/macos/tap_backend.h"
+#include "pelu/brotli/brotli_compress.h"
 #include "pelu/framework/definition.h"
 #include "pelu/framework/qt/qt_runtime.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/shell/commands/commands.h"
-#include "pelu/brotli/brotli_compress.h"
 
 namespace {
 
@@ -56,9 +56,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
 constexpr const char* kWindow = "bench";
-constexpr const char* kPage = "<!doctype html><html><head><title>bench</title></head><body></body></html>";
-const std::vector<std::string> kCommands = {"desktop_audio_start", "desktop_audio_stop", "bench_report",
-                                            "bench_channel"};
+constexpr const char* kPage =
+    "<!doctype html><html><head><title>bench</title></head><body></body></html>";
+const std::vector<std::string> kCommands = {"desktop_audio_start", "desktop_audio_stop",
+                                            "bench_report", "bench_channel"};
 
 // The page's side: counts frames, checks seq, stamps arrivals, and reports.
 constexpr const char* kPageScript = R"JS(
@@ -204,7 +205,8 @@ std::vector<double> latencies(const std::vector<double>& arrivals, const std::ve
 
 // Runs `work` on a thread every period for `count` ticks, stamping each tick
 // before the work; the main thread keeps the event loop running meanwhile.
-std::vector<double> paced(std::size_t count, std::chrono::milliseconds period, const std::function<void()>& work) {
+std::vector<double> paced(std::size_t count, std::chrono::milliseconds period,
+                          const std::function<void()>& work) {
   std::vector<double> ticks;
   ticks.reserve(count);
   std::atomic<bool> done{false};
@@ -218,7 +220,8 @@ std::vector<double> paced(std::size_t count, std::chrono::milliseconds period, c
     }
     done = true;
   });
-  spin_until([&] { return done.load(); }, std::chrono::milliseconds(count * period.count() + 30000));
+  spin_until([&] { return done.load(); },
+             std::chrono::milliseconds(count * period.count() + 30000));
   t.join();
   spin_until([] { return false; }, 200ms);  // the last messages
   return ticks;
@@ -240,9 +243,11 @@ int run_latency(int seconds) {
   }
   (void)window()->eval("__PELU_IPC__.invoke('desktop_audio_stop', {})");
   auto p = percentiles(latencies(stamps, ticks, 5));
-  std::printf("frame latency (I/O cycle -> page onEvent), 16 kHz, 20 ms frames: n=%zu p50=%.2f ms p99=%.2f ms "
-              "max=%.2f ms gaps=%llu\n",
-              p.n, p.p50, p.p99, p.max, static_cast<unsigned long long>(gaps));
+  std::printf(
+      "frame latency (I/O cycle -> page onEvent), 16 kHz, 20 ms frames: n=%zu p50=%.2f ms p99=%.2f "
+      "ms "
+      "max=%.2f ms gaps=%llu\n",
+      p.n, p.p50, p.p99, p.max, static_cast<unsigned long long>(gaps));
 
   (void)window()->eval("benchFloor()");
   if (!spin_until([] {
@@ -264,9 +269,11 @@ int run_latency(int seconds) {
     g_shared.floor_channel = fw::Channel();
   }
   auto f = percentiles(latencies(stamps, floor_ticks, 5));
-  std::printf("channel floor (worker send -> page onmessage), paced 20 ms:    n=%zu p50=%.2f ms p99=%.2f ms "
-              "max=%.2f ms\n",
-              f.n, f.p50, f.p99, f.max);
+  std::printf(
+      "channel floor (worker send -> page onmessage), paced 20 ms:    n=%zu p50=%.2f ms p99=%.2f "
+      "ms "
+      "max=%.2f ms\n",
+      f.n, f.p50, f.p99, f.max);
   return 0;
 }
 
@@ -333,7 +340,8 @@ int run_throughput(int seconds) {
   }
   const auto t0 = std::chrono::steady_clock::now();
   spin_until([] { return false; }, std::chrono::milliseconds(seconds * 1000));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::uint64_t end_frames, gaps;
   {
     std::lock_guard lock(g_shared.mutex);
@@ -343,9 +351,12 @@ int run_throughput(int seconds) {
   driver.stop();
   auto answer = stop_from_page();
   if (!answer) return 1;
-  std::printf("throughput into one page, 16 kHz, 20 ms frames: %.0f frames/s (%.1f x real time) gaps=%llu dropped=%llu\n",
-              double(end_frames - start_frames) / elapsed, double(end_frames - start_frames) / elapsed / 50.0,
-              static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(answer->dropped));
+  std::printf(
+      "throughput into one page, 16 kHz, 20 ms frames: %.0f frames/s (%.1f x real time) gaps=%llu "
+      "dropped=%llu\n",
+      double(end_frames - start_frames) / elapsed,
+      double(end_frames - start_frames) / elapsed / 50.0, static_cast<unsigned long long>(gaps),
+      static_cast<unsigned long long>(answer->dropped));
   return 0;
 }
 
@@ -362,8 +373,10 @@ std::uint64_t resident_kib() {
 }
 
 std::optional<StopAnswer> stop_from_page() {
-  (void)window()->eval("__PELU_IPC__.invoke('desktop_audio_stop', {}).then(r => "
-                       "__PELU_IPC__.invoke('bench_report', {kind: 'stopped', frames: r.frames, dropped: r.droppedFrames}))");
+  (void)window()->eval(
+      "__PELU_IPC__.invoke('desktop_audio_stop', {}).then(r => "
+      "__PELU_IPC__.invoke('bench_report', {kind: 'stopped', frames: r.frames, dropped: "
+      "r.droppedFrames}))");
   if (wait_report("stopped")) return std::nullopt;
   std::lock_guard lock(g_shared.mutex);
   return StopAnswer{g_shared.stop_frames, g_shared.stop_dropped};
@@ -386,12 +399,15 @@ int run_soak(int minutes) {
   const std::uint64_t rss_early = resident_kib();
   ok = ok && spin_until(acked_at_least(target), limit);
   const std::uint64_t rss_end = resident_kib();
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   driver.stop();
   spin_until([] { return false; }, 300ms);
   auto answer = stop_from_page();
   spin_until([] { return false; }, 300ms);
-  (void)window()->eval("__PELU_IPC__.invoke('bench_report', {kind: 'ack', frames: window.bench.frames, gaps: window.bench.gaps})");
+  (void)window()->eval(
+      "__PELU_IPC__.invoke('bench_report', {kind: 'ack', frames: window.bench.frames, gaps: "
+      "window.bench.gaps})");
   if (wait_report("ack")) return 1;
   std::uint64_t frames, gaps;
   {
@@ -399,14 +415,17 @@ int run_soak(int minutes) {
     frames = g_shared.acked;
     gaps = g_shared.gaps;
   }
-  std::printf("soak: %d min of 20 ms frames in %.1f s: frames=%llu stop_frames=%llu dropped=%llu gaps=%llu "
-              "rss_early=%llu KiB rss_end=%llu KiB\n",
-              minutes, elapsed, static_cast<unsigned long long>(frames),
-              static_cast<unsigned long long>(answer ? answer->frames : 0),
-              static_cast<unsigned long long>(answer ? answer->dropped : 0), static_cast<unsigned long long>(gaps),
-              static_cast<unsigned long long>(rss_early), static_cast<unsigned long long>(rss_end));
+  std::printf(
+      "soak: %d min of 20 ms frames in %.1f s: frames=%llu stop_frames=%llu dropped=%llu gaps=%llu "
+      "rss_early=%llu KiB rss_end=%llu KiB\n",
+      minutes, elapsed, static_cast<unsigned long long>(frames),
+      static_cast<unsigned long long>(answer ? answer->frames : 0),
+      static_cast<unsigned long long>(answer ? answer->dropped : 0),
+      static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(rss_early),
+      static_cast<unsigned long long>(rss_end));
   const bool flat = rss_end < rss_early + std::uint64_t{16} * 1024;
-  if (!ok || !answer || answer->dropped != 0 || gaps != 0 || answer->frames != frames || frames < target || !flat) {
+  if (!ok || !answer || answer->dropped != 0 || gaps != 0 || answer->frames != frames ||
+      frames < target || !flat) {
     std::fprintf(stderr, "soak failed\n");
     return 1;
   }
@@ -423,7 +442,8 @@ bool open_window() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto url = w->url();
     if (url && url->str() == "pelu://localhost/bench.html") {
-      (void)w->eval(std::string(kPageScript) + ";__PELU_IPC__.invoke('bench_report', {kind: 'ready'})");
+      (void)w->eval(std::string(kPageScript) +
+                    ";__PELU_IPC__.invoke('bench_report', {kind: 'ready'})");
       if (!wait_report("ready")) return true;
     }
     spin_until([] { return false; }, 50ms);
@@ -458,11 +478,13 @@ int main(int argc, char** argv) {
   {
     fw::qt::QtRuntime runtime(argc, argv);
     fw::AppConfig config;
-    config.package = {"Pelu-Med Recording Bench", "0.12.0", "recording benchmarks", "pelu-recording-bench",
-                      "org.pelu.recording-bench"};
+    config.package = {"Pelu-Med Recording Bench", "0.12.0", "recording benchmarks",
+                      "pelu-recording-bench", "org.pelu.recording-bench"};
     config.csp = "default-src 'self'; connect-src 'none'";
     config.assets = fw::AssetStore(
-        {{"/bench.html", std::span(reinterpret_cast<const std::uint8_t*>(packed->data()), packed->size()), {}}},
+        {{"/bench.html",
+          std::span(reinterpret_cast<const std::uint8_t*>(packed->data()), packed->size()),
+          {}}},
         config.csp);
     config.commands = kCommands;
     fw::StaticGrant grant{"bench", kWindow, {}};

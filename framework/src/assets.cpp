@@ -37,8 +37,8 @@ std::optional<std::string> AssetStore::bytes(std::string_view key) const {
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::uint8_t* next_out = buffer;
     std::size_t avail_out = sizeof buffer;
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
-                                           nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - avail_out);
   }
   BrotliDecoderDestroyInstance(state);
@@ -88,15 +88,19 @@ namespace {
 std::string html_attr_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '"') out += "&quot;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '"')
+      out += "&quot;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+  for (std::size_t pos = s.find(from); pos != std::string::npos;
+       pos = s.find(from, pos + to.size())) {
     s.replace(pos, from.size(), to);
   }
 }
@@ -113,10 +117,11 @@ std::optional<ServedAsset> AssetStore::serve(std::string_view key, std::string_v
   out.csp = page_csp(csp_, e->script_hashes, nonce);
   replace_all(out.bytes, kNoncePlaceholder, nonce);
   // The policy has to come before every script, so it goes right after <head>.
-  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                     html_attr_escape(out.csp) + "\">";
+  std::string meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + html_attr_escape(out.csp) + "\">";
   std::string lower = out.bytes;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   // The head's start tag, not <header>.
   std::size_t head = lower.find("<head");
   while (head != std::string::npos && head + 5 < lower.size() && lower[head + 5] != '>' &&

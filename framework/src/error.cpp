@@ -4,13 +4,20 @@ namespace pelu::fw {
 
 std::string_view error_code_name(ErrorCode code) {
   switch (code) {
-    case ErrorCode::WindowDestroyed: return "window_destroyed";
-    case ErrorCode::NotMainThread: return "not_main_thread";
-    case ErrorCode::LabelTaken: return "label_taken";
-    case ErrorCode::TimedOut: return "timed_out";
-    case ErrorCode::AppGone: return "app_gone";
-    case ErrorCode::InvalidArgument: return "invalid_argument";
-    case ErrorCode::Failed: return "failed";
+    case ErrorCode::WindowDestroyed:
+      return "window_destroyed";
+    case ErrorCode::NotMainThread:
+      return "not_main_thread";
+    case ErrorCode::LabelTaken:
+      return "label_taken";
+    case ErrorCode::TimedOut:
+      return "timed_out";
+    case ErrorCode::AppGone:
+      return "app_gone";
+    case ErrorCode::InvalidArgument:
+      return "invalid_argument";
+    case ErrorCode::Failed:
+      return "failed";
   }
   return "failed";
 }

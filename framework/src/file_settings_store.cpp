@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string failure(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
+std::string failure(const fs::path& path, int error) {
+  return path.string() + ": " + std::strerror(error);
+}
 
 // Flushes the folder itself, so that a rename into it survives a power loss.
 int sync_folder(const fs::path& folder) {
@@ -29,7 +31,8 @@ int sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const fs::path& path, const std::string& bytes) {
+std::expected<void, std::string> write_file_atomically(const fs::path& path,
+                                                       const std::string& bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   // Each write has a temporary file of its own (mkstemp picks a free name), so
@@ -63,7 +66,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, con
     ::unlink(tmp.c_str());
     return std::unexpected(failure(path, error));
   }
-  if (int error = sync_folder(path.parent_path()); error != 0) return std::unexpected(failure(path, error));
+  if (int error = sync_folder(path.parent_path()); error != 0)
+    return std::unexpected(failure(path, error));
   return {};
 }
 
@@ -160,7 +164,8 @@ void FileSettingsStore::autosave_loop() {
     if (wake_.wait_until(lock, *due_) == std::cv_status::timeout && due_ &&
         std::chrono::steady_clock::now() >= *due_) {
       lock.unlock();
-      if (auto r = save(); !r) pelu::log::warn("pelu_desktop::store", "auto-save failed: {}", r.error());
+      if (auto r = save(); !r)
+        pelu::log::warn("pelu_desktop::store", "auto-save failed: {}", r.error());
       lock.lock();
     }
   }

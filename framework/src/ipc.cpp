@@ -1,9 +1,8 @@
 #include "pelu/framework/ipc.h"
 
-#include <set>
-
 #include <limits>
 #include <mutex>
+#include <set>
 
 namespace pelu::fw {
 
@@ -50,9 +49,12 @@ bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     switch (c) {
@@ -111,7 +113,8 @@ std::expected<bool, std::string> Invocation::bool_arg(const char* key) const {
 std::expected<std::uint32_t, std::string> Invocation::u32_arg(const char* key) const {
   const Json* v = find_arg(args, key);
   if (!v) return std::unexpected(arg_error(key, missing_or_not_object(args, key)));
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+  if (v->is_number_unsigned() &&
+      v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(v->get<std::uint64_t>());
   }
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0 &&
@@ -193,7 +196,9 @@ class DuplicateKeys final : public nlohmann::json_sax<Json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(false); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
   struct Level {
@@ -207,9 +212,12 @@ class DuplicateKeys final : public nlohmann::json_sax<Json> {
   static std::string escape(const std::string& k) {
     std::string out;
     for (char c : k) {
-      if (c == '~') out += "~0";
-      else if (c == '/') out += "~1";
-      else out += c;
+      if (c == '~')
+        out += "~0";
+      else if (c == '/')
+        out += "~1";
+      else
+        out += c;
     }
     return out;
   }

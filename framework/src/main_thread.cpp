@@ -4,7 +4,8 @@
 
 namespace pelu::fw {
 
-MainThreadQueue::MainThreadQueue(Wake wake) : main_(std::this_thread::get_id()), wake_(std::move(wake)) {}
+MainThreadQueue::MainThreadQueue(Wake wake)
+    : main_(std::this_thread::get_id()), wake_(std::move(wake)) {}
 
 bool MainThreadQueue::post(std::function<void()> work) {
   {

@@ -87,8 +87,9 @@ bool Permissions::allowed(std::string_view command, std::string_view window, Con
     std::lock_guard lock(mutex_);
     for (const auto& c : capabilities_) {
       if (!contains(c.windows, window)) continue;
-      bool url_matches = std::any_of(c.remote_urls.begin(), c.remote_urls.end(),
-                                     [&](const std::string& p) { return url_pattern_matches(p, url); });
+      bool url_matches =
+          std::any_of(c.remote_urls.begin(), c.remote_urls.end(),
+                      [&](const std::string& p) { return url_pattern_matches(p, url); });
       if (!url_matches) continue;
       allowed = allowed || contains(c.permissions, allow);
       denied = denied || contains(c.permissions, deny);

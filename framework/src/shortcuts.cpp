@@ -66,14 +66,16 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);
-    parts.push_back(lower(trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start))));
+    parts.push_back(
+        lower(trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start))));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
   Shortcut shortcut;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    if (part.empty()) return std::unexpected("empty part in shortcut \"" + std::string(text) + "\"");
+    if (part.empty())
+      return std::unexpected("empty part in shortcut \"" + std::string(text) + "\"");
     if (i + 1 < parts.size()) {
       std::uint8_t m = modifier_of(part);
       if (!m) return std::unexpected("unknown modifier \"" + part + "\"");
@@ -82,8 +84,9 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     } else {
       shortcut.key = key_of(part);
       if (shortcut.key.empty()) {
-        return std::unexpected(modifier_of(part) ? "shortcut \"" + std::string(text) + "\" has no key"
-                                                 : "unknown key \"" + part + "\"");
+        return std::unexpected(modifier_of(part)
+                                   ? "shortcut \"" + std::string(text) + "\" has no key"
+                                   : "unknown key \"" + part + "\"");
       }
     }
   }
@@ -103,9 +106,11 @@ struct GlobalShortcuts::Registry {
   std::map<Shortcut, Entry> entries;
 };
 
-GlobalShortcuts::GlobalShortcuts(std::shared_ptr<MainThreadQueue> main_thread, std::shared_ptr<HotKeySystem> system,
+GlobalShortcuts::GlobalShortcuts(std::shared_ptr<MainThreadQueue> main_thread,
+                                 std::shared_ptr<HotKeySystem> system,
                                  std::chrono::milliseconds timeout)
-    : main_thread_(std::move(main_thread)), registry_(std::make_shared<Registry>(std::move(system))),
+    : main_thread_(std::move(main_thread)),
+      registry_(std::make_shared<Registry>(std::move(system))),
       timeout_(timeout) {}
 
 GlobalShortcuts::~GlobalShortcuts() = default;
@@ -119,16 +124,18 @@ Result<void> GlobalShortcuts::register_shortcut(const Shortcut& shortcut, Shortc
     {
       std::lock_guard lock(registry->mutex);
       if (registry->entries.count(shortcut)) {
-        return std::unexpected(Error{ErrorCode::InvalidArgument, "shortcut " + shortcut.text() + " is already registered"});
+        return std::unexpected(Error{ErrorCode::InvalidArgument,
+                                     "shortcut " + shortcut.text() + " is already registered"});
       }
     }
     if (!registry->system) {
       return std::unexpected(Error{ErrorCode::Failed, "this system offers no global shortcuts"});
     }
     std::weak_ptr<ShortcutHandler> weak_handler = shared_handler;
-    auto id = registry->system->register_hotkey(shortcut, [weak_handler, shortcut](ShortcutState state) {
-      if (auto h = weak_handler.lock()) (*h)(shortcut, ShortcutEvent{state});
-    });
+    auto id =
+        registry->system->register_hotkey(shortcut, [weak_handler, shortcut](ShortcutState state) {
+          if (auto h = weak_handler.lock()) (*h)(shortcut, ShortcutEvent{state});
+        });
     if (!id) return std::unexpected(Error{ErrorCode::Failed, id.error()});
     std::lock_guard lock(registry->mutex);
     registry->entries[shortcut] = {*id, shared_handler};
@@ -149,7 +156,8 @@ Result<void> GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
       std::lock_guard lock(registry->mutex);
       auto it = registry->entries.find(shortcut);
       if (it == registry->entries.end()) {
-        return std::unexpected(Error{ErrorCode::InvalidArgument, "shortcut " + shortcut.text() + " is not registered"});
+        return std::unexpected(Error{ErrorCode::InvalidArgument,
+                                     "shortcut " + shortcut.text() + " is not registered"});
       }
       id = it->second.id;
       registry->entries.erase(it);

@@ -48,8 +48,10 @@ void WindowStateFile::put(const std::string& label, const SavedWindowState& stat
 void WindowStateFile::save() const {
   Json data = Json::object();
   for (const auto& [label, s] : states_) {
-    data[label] = {{"x", s.frame.position.x},         {"y", s.frame.position.y},
-                   {"width", s.frame.size.width},     {"height", s.frame.size.height},
+    data[label] = {{"x", s.frame.position.x},
+                   {"y", s.frame.position.y},
+                   {"width", s.frame.size.width},
+                   {"height", s.frame.size.height},
                    {"maximized", s.maximized}};
   }
   if (auto r = write_file_atomically(path_, data.dump(2) + "\n"); !r) {

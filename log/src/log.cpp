@@ -109,9 +109,8 @@ std::vector<Record> Capture::records() const {
 
 bool Capture::contains(std::string_view target, std::string_view message) const {
   std::lock_guard lock(state_->mutex);
-  return std::any_of(state_->records.begin(), state_->records.end(), [&](const Record& r) {
-    return r.target == target && r.message == message;
-  });
+  return std::any_of(state_->records.begin(), state_->records.end(),
+                     [&](const Record& r) { return r.target == target && r.message == message; });
 }
 
 bool Capture::any_contains(std::string_view text) const {

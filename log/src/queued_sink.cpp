@@ -36,9 +36,10 @@ void run(const std::shared_ptr<QueuedSink::State>& s) {
     std::size_t unreported = std::exchange(s->unreported, 0);
     lock.unlock();
     if (unreported > 0) {
-      s->inner(Record{Level::Warn, "pelu_desktop::log", "log: " + std::to_string(unreported) +
-                                                             " records dropped while the output was stalled",
-                      next.time});
+      s->inner(Record{
+          Level::Warn, "pelu_desktop::log",
+          "log: " + std::to_string(unreported) + " records dropped while the output was stalled",
+          next.time});
     }
     s->inner(next);
     lock.lock();
@@ -63,8 +64,10 @@ QueuedSink::~QueuedSink() {
     state_->wake.notify_all();
     finished = state_->wake.wait_for(lock, kDrainWait, [&] { return state_->finished; });
   }
-  if (finished) thread_.join();
-  else thread_.detach();  // blocked in a write that may never return
+  if (finished)
+    thread_.join();
+  else
+    thread_.detach();  // blocked in a write that may never return
 }
 
 void QueuedSink::push(const Record& record) {

@@ -8,7 +8,9 @@ struct CFStringOpaque {
   std::string text;
 };
 
-CFStringRef cf_string_create(std::string_view utf8) { return new CFStringOpaque{std::string(utf8)}; }
+CFStringRef cf_string_create(std::string_view utf8) {
+  return new CFStringOpaque{std::string(utf8)};
+}
 
 std::string cf_string_utf8(CFStringRef string) { return string ? string->text : std::string(); }
 

@@ -56,12 +56,14 @@ Outcome run_child(const char* mode, int wait_ms = 60'000) {
   if (pidfd >= 0) ::close(pidfd);
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(err[0], buffer, sizeof buffer)) > 0) out.stderr_text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(err[0], buffer, sizeof buffer)) > 0)
+    out.stderr_text.append(buffer, static_cast<std::size_t>(n));
   ::close(err[0]);
   return out;
 }
 
-constexpr const char* kMessage = "thread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n";
+constexpr const char* kMessage =
+    "thread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n";
 
 TEST(StackGuard, AnOverflowIsReportedAndEndsTheProcessAsAnAbort) {
   for (const char* mode : {"overflow", "overflow-malloc", "overflow-malloc", "overflow-malloc"}) {

@@ -41,7 +41,7 @@ volatile bool g_forever = true;
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   // No core file for the expected crash.
-  struct rlimit no_core {0, 0};
+  struct rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   pelu::app::install_stack_overflow_handler();
   if (std::strcmp(argv[1], "overflow") == 0) return recurse(0, false);

@@ -1,7 +1,8 @@
+#include "pelu/audio_capture/macos/audio_apps.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "pelu/audio_capture/macos/audio_apps.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
@@ -38,7 +39,9 @@ TEST(ListAudioApps, GroupingAndNaming) {
   const std::int32_t own = ::getpid();
   const Row rows[] = {
       {"own processes and processes without a bundle identifier never appear",
-       {{own, "de.pelumed.desktop", true}, {own, "com.apple.WebKit.WebContent", true}, {501, "", true},
+       {{own, "de.pelumed.desktop", true},
+        {own, "com.apple.WebKit.WebContent", true},
+        {501, "", true},
         {502, "com.example.app"}},
        {{"com.example.app", "app", {502}, false, false, AppKind::Unknown}}},
       {"two zoom processes form one playing group",
@@ -50,13 +53,17 @@ TEST(ListAudioApps, GroupingAndNaming) {
         {"com.example.tool", "tool", {701}, false, false, AppKind::Unknown},
         {"tool", "tool", {702}, false, false, AppKind::Unknown}}},
       {"teams2 and teams are separate groups, webkit helpers are safari",
-       {{801, "com.microsoft.teams", false, true}, {802, "com.microsoft.teams2.helper", true},
-        {803, "com.apple.WebKit.GPU", true}, {804, "com.apple.Safari"}},
+       {{801, "com.microsoft.teams", false, true},
+        {802, "com.microsoft.teams2.helper", true},
+        {803, "com.apple.WebKit.GPU", true},
+        {804, "com.apple.Safari"}},
        {{"com.apple.Safari", "Safari", {804}, false, false, AppKind::Safari},
         {"com.apple.WebKit", "Safari", {803}, true, false, AppKind::Safari},
         {"com.microsoft.teams", "Microsoft Teams", {801}, false, true, AppKind::Teams},
         {"com.microsoft.teams2", "Microsoft Teams", {802}, true, false, AppKind::Teams}}},
-      {"process ids of 0 or below are skipped", {{0, "com.example.zero", true}, {-3, "com.example.neg", true}}, {}},
+      {"process ids of 0 or below are skipped",
+       {{0, "com.example.zero", true}, {-3, "com.example.neg", true}},
+       {}},
       {"byte-wise key order puts capitals first",
        {{901, "org.mozilla.firefox"}, {902, "Cisco-Systems.Spark"}},
        {{"Cisco-Systems.Spark", "Webex", {902}, false, false, AppKind::Webex},
@@ -66,7 +73,8 @@ TEST(ListAudioApps, GroupingAndNaming) {
     SCOPED_TRACE(row.what);
     sim::SimCoreAudio ca;
     std::map<std::int32_t, AudioObjectID> objects;
-    for (const Proc& p : row.procs) objects[p.pid] = ca.add_process({p.pid, p.bundle_id, p.output, p.input, {}});
+    for (const Proc& p : row.procs)
+      objects[p.pid] = ca.add_process({p.pid, p.bundle_id, p.output, p.input, {}});
     auto apps = list_audio_apps(ca);
     ASSERT_TRUE(apps);
     ASSERT_EQ(apps->size(), row.groups.size());
@@ -94,8 +102,10 @@ TEST(ListAudioApps, FailedReads) {
   ca.add_process({13, "com.example.third", true, true, {}});
   // First process: its pid cannot be read (skipped); second: its bundle id cannot be
   // read (skipped); third: its activity reads fail (kept, counted inactive).
-  ca.fail(SimCall::AudioObjectGetPropertyData, kAudioHardwareBadObjectError, kAudioProcessPropertyPID);
-  ca.fail(SimCall::AudioObjectGetPropertyData, kAudioHardwareBadObjectError, kAudioProcessPropertyBundleID);
+  ca.fail(SimCall::AudioObjectGetPropertyData, kAudioHardwareBadObjectError,
+          kAudioProcessPropertyPID);
+  ca.fail(SimCall::AudioObjectGetPropertyData, kAudioHardwareBadObjectError,
+          kAudioProcessPropertyBundleID);
   ca.fail(SimCall::AudioObjectGetPropertyData, kAudioHardwareBadObjectError,
           kAudioProcessPropertyIsRunningOutput);
   ca.fail(SimCall::AudioObjectGetPropertyData, kAudioHardwareBadObjectError,
@@ -144,8 +154,9 @@ TEST(AppsUsingInput, EnumerationFailureIsLoggedAndReturned) {
   ca.fail(SimCall::AudioObjectGetPropertyDataSize, kAudioHardwareNotRunningError);
   auto kinds = apps_using_input(ca, os);
   ASSERT_FALSE(kinds);
-  EXPECT_TRUE(logs.contains("pelu_audio_capture::macos",
-                            "process enumeration failed: AudioObjectGetPropertyDataSize failed: 'stop'"));
+  EXPECT_TRUE(
+      logs.contains("pelu_audio_capture::macos",
+                    "process enumeration failed: AudioObjectGetPropertyDataSize failed: 'stop'"));
 }
 
 }  // namespace

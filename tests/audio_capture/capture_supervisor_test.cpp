@@ -1,12 +1,13 @@
+#include "pelu/audio_capture/capture_supervisor.h"
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "fake_backend.h"
 #include "pelu/audio_capture/audio_state.h"
-#include "pelu/audio_capture/capture_supervisor.h"
 #include "pelu/log/log.h"
 #include "test_support.h"
-
-#include <stdexcept>
 
 namespace pelu::audio_capture {
 namespace {
@@ -91,7 +92,8 @@ TEST_F(SupervisorTest, RefusedStartStaysIdleAndAdvancesTheGeneration) {
   ASSERT_TRUE(supervisor_->start("endpoint", 4800, 48000, consumer_.sink()));
   state_->start_error = CaptureError{CaptureErrorKind::SourceNotFound};
   EXPECT_FALSE(supervisor_->start("app:none", 4800, 48000, consumer_.sink()));
-  EXPECT_EQ(listener_.calls(), (std::vector<bool>{true, false}));  // the replaced session stays stopped
+  EXPECT_EQ(listener_.calls(),
+            (std::vector<bool>{true, false}));  // the replaced session stays stopped
   EXPECT_FALSE(supervisor_->is_active());
   EXPECT_EQ(supervisor_->generation(), 3u);
 }
@@ -103,7 +105,8 @@ TEST_F(SupervisorTest, BackendStopFailureCountsAsStopped) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->frames, 0u);
   EXPECT_EQ(counts->dropped, 0u);
-  EXPECT_TRUE(logs_.contains(kTarget, "capture stop failed: reason=PageUnloaded code=capture_failed"));
+  EXPECT_TRUE(
+      logs_.contains(kTarget, "capture stop failed: reason=PageUnloaded code=capture_failed"));
   EXPECT_FALSE(supervisor_->is_active());
   EXPECT_EQ(listener_.calls(), (std::vector<bool>{true, false}));
 }
@@ -117,10 +120,14 @@ struct AutoStopRow {
 
 TEST_F(SupervisorTest, AutoStopReasons) {
   const AutoStopRow rows[] = {
-      {"refused frame", Frame{{0.1f}, 0, 0}, false, "capture ended: reason=ConsumerGone frames=7 dropped=2"},
-      {"refused overrun", Overrun{3}, false, "capture ended: reason=ConsumerGone frames=7 dropped=2"},
-      {"accepted exit", ProcessExited{}, true, "capture ended: reason=SourceEnded frames=7 dropped=2"},
-      {"refused exit", ProcessExited{}, false, "capture ended: reason=ConsumerGone frames=7 dropped=2"},
+      {"refused frame", Frame{{0.1f}, 0, 0}, false,
+       "capture ended: reason=ConsumerGone frames=7 dropped=2"},
+      {"refused overrun", Overrun{3}, false,
+       "capture ended: reason=ConsumerGone frames=7 dropped=2"},
+      {"accepted exit", ProcessExited{}, true,
+       "capture ended: reason=SourceEnded frames=7 dropped=2"},
+      {"refused exit", ProcessExited{}, false,
+       "capture ended: reason=ConsumerGone frames=7 dropped=2"},
       {"accepted failure", Failed{CaptureError{CaptureErrorKind::CaptureFailed}}, true,
        "capture ended: reason=SourceEnded frames=7 dropped=2"},
   };
@@ -216,7 +223,8 @@ TEST(AudioState, ReleaseStopsWithShutdown) {
     EXPECT_FALSE(audio.supervisor().is_active());
     EXPECT_EQ(audio.supervisor().generation(), 0u);
     audio.supervisor().set_listener(listener.function());
-    ASSERT_TRUE(audio.supervisor().start("endpoint", 4800, 48000, [](const CaptureEvent&) { return true; }));
+    ASSERT_TRUE(audio.supervisor().start("endpoint", 4800, 48000,
+                                         [](const CaptureEvent&) { return true; }));
   }
   EXPECT_TRUE(logs.contains(kTarget, "capture ended: reason=Shutdown frames=7 dropped=2"));
   EXPECT_EQ(listener.calls(), (std::vector<bool>{true, false}));

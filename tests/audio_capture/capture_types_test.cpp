@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "pelu/audio_capture/capture_backend.h"
 #include "pelu/audio_capture/capture_error.h"
 #include "pelu/audio_capture/known_apps.h"
 #include "pelu/audio_capture/pcm16_base64.h"
 #include "pelu/audio_capture/stop_reason.h"
-
-#include <cmath>
-#include <limits>
 
 namespace pelu::audio_capture {
 namespace {
@@ -23,12 +23,14 @@ TEST(CaptureError, CodesAndTexts) {
   const ErrorRow rows[] = {
       {CaptureErrorKind::PermissionDenied, 0, "permission_denied", "permission denied"},
       {CaptureErrorKind::SourceNotFound, 9, "source_not_found", "source not found"},
-      {CaptureErrorKind::UnsupportedSampleRate, 0, "unsupported_sample_rate", "unsupported sample rate 0"},
+      {CaptureErrorKind::UnsupportedSampleRate, 0, "unsupported_sample_rate",
+       "unsupported sample rate 0"},
       {CaptureErrorKind::UnsupportedSampleRate, 7999, "unsupported_sample_rate",
        "unsupported sample rate 7999"},
       {CaptureErrorKind::CaptureFailed, 44100, "capture_failed", "capture failed"},
       {CaptureErrorKind::AlreadyRunning, 0, "already_running", "a capture is already running"},
-      {CaptureErrorKind::Unsupported, 0, "unsupported", "not supported on this platform / OS version"},
+      {CaptureErrorKind::Unsupported, 0, "unsupported",
+       "not supported on this platform / OS version"},
   };
   for (const auto& row : rows) {
     CaptureError error{row.kind, row.value};
@@ -124,10 +126,10 @@ TEST(Pcm16Base64, Encoding) {
       {{0.0f, 0.0f}, "AAAAAA=="},
       // Exact halves after scaling round away from zero, where rounding half to
       // even (0.5 -> 0, 2.5 -> 2) or half up (-0.5 -> 0, -2.5 -> -2) differ.
-      {{kScaledHalf}, "AQA="},         // 0.5 -> 1: 01 00
-      {{-kScaledHalf}, "//8="},        // -0.5 -> -1: FF FF
-      {{kScaledTwoAndAHalf}, "AwA="},  // 2.5 -> 3: 03 00
-      {{-kScaledTwoAndAHalf}, "/f8="}, // -2.5 -> -3: FD FF
+      {{kScaledHalf}, "AQA="},          // 0.5 -> 1: 01 00
+      {{-kScaledHalf}, "//8="},         // -0.5 -> -1: FF FF
+      {{kScaledTwoAndAHalf}, "AwA="},   // 2.5 -> 3: 03 00
+      {{-kScaledTwoAndAHalf}, "/f8="},  // -2.5 -> -3: FD FF
   };
   for (const auto& [samples, text] : rows) EXPECT_EQ(encode_pcm16_base64(samples), text);
 }

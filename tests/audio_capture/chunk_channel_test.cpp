@@ -1,14 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include "pelu/audio_capture/chunk_channel.h"
-#include "pelu/test/thread_checks.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
 #include <thread>
 
+#include "pelu/test/thread_checks.h"
 #include "test_support.h"
 
 namespace pelu::audio_capture {
@@ -54,7 +52,8 @@ TEST(ChunkChannel, QueuedChunksSurviveTheSendersThenDisconnectedAtOnce) {
     ASSERT_EQ(tx.send(a), SendResult::Sent);
     ASSERT_EQ(copy.send(b), SendResult::Sent);
     tx = ChunkSender();  // one sender left: still connected
-    EXPECT_EQ(recv_chunk_until(rx, chunk, std::chrono::steady_clock::now() - 1s), RecvResult::Chunk);
+    EXPECT_EQ(recv_chunk_until(rx, chunk, std::chrono::steady_clock::now() - 1s),
+              RecvResult::Chunk);
     EXPECT_EQ(chunk, a);
   }
   EXPECT_EQ(recv_chunk_until(rx, chunk, far_deadline()), RecvResult::Chunk);
@@ -84,7 +83,8 @@ TEST(ChunkChannel, AWaitingReceiverLearnsAtOnceThatTheLastSenderLeft) {
 TEST(ChunkChannel, TimeoutWhileSendersLive) {
   auto [tx, rx] = chunk_channel();
   std::vector<float> chunk{5};
-  EXPECT_EQ(recv_chunk_until(rx, chunk, std::chrono::steady_clock::now() - 1ms), RecvResult::Timeout);
+  EXPECT_EQ(recv_chunk_until(rx, chunk, std::chrono::steady_clock::now() - 1ms),
+            RecvResult::Timeout);
 }
 
 TEST(ChunkChannel, EmptyChunkIsAWakeUp) {
@@ -138,7 +138,8 @@ TEST(ChunkChannelReceiver, AReceiveFromASecondThreadIsCaught) {
   ASSERT_EQ(recv_chunk_until(rx, chunk, far_deadline()), RecvResult::Chunk);
   ChunkReceiver moved = std::move(rx);
   std::thread([&] {
-    ASSERT_EQ(recv_chunk_until(moved, chunk, std::chrono::steady_clock::now()), RecvResult::Timeout);
+    ASSERT_EQ(recv_chunk_until(moved, chunk, std::chrono::steady_clock::now()),
+              RecvResult::Timeout);
   }).join();
   EXPECT_EQ(checks.failures(), 0);
   (void)recv_chunk_until(moved, chunk, std::chrono::steady_clock::now());

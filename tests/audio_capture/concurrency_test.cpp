@@ -24,8 +24,10 @@ TEST(ChunkChannelConcurrency, ProducerAndConsumerThreadsKeepOrder) {
     std::vector<float> chunk(64);
     for (int i = 0; i < kChunks;) {
       std::fill(chunk.begin(), chunk.end(), float(i));
-      if (tx.send(chunk) == SendResult::Sent) ++i;
-      else std::this_thread::yield();
+      if (tx.send(chunk) == SendResult::Sent)
+        ++i;
+      else
+        std::this_thread::yield();
     }
   });
   std::vector<float> chunk;
@@ -48,8 +50,10 @@ TEST(ChunkChannelConcurrency, TwoSendersOneReceiver) {
   auto run = [](ChunkSender sender, float sign) {
     for (int i = 1; i <= 5000;) {
       float v = sign * float(i);
-      if (sender.send({&v, 1}) == SendResult::Sent) ++i;
-      else std::this_thread::yield();
+      if (sender.send({&v, 1}) == SendResult::Sent)
+        ++i;
+      else
+        std::this_thread::yield();
     }
   };
   std::thread a(run, tx, 1.0f);
@@ -156,13 +160,14 @@ TEST_F(CaptureConcurrency, ReplaceDuringDelivery) {
     for (int i = 0; i < kSessions; ++i) {
       sessions.push_back(std::make_unique<Session>());
       Session* s = sessions.back().get();
-      ASSERT_TRUE(audio.supervisor().start(i % 2 ? "endpoint" : "app:us.zoom.", 160, 16000, [s](CaptureEvent e) {
-        if (auto* frame = std::get_if<Frame>(&e)) {
-          std::lock_guard lock(s->mutex);
-          s->seqs.push_back(frame->seq);
-        }
-        return true;
-      }));
+      ASSERT_TRUE(audio.supervisor().start(i % 2 ? "endpoint" : "app:us.zoom.", 160, 16000,
+                                           [s](CaptureEvent e) {
+                                             if (auto* frame = std::get_if<Frame>(&e)) {
+                                               std::lock_guard lock(s->mutex);
+                                               s->seqs.push_back(frame->seq);
+                                             }
+                                             return true;
+                                           }));
       ASSERT_TRUE(test::eventually([s] {
         std::lock_guard lock(s->mutex);
         return s->seqs.size() >= 3;

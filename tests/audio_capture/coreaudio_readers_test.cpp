@@ -1,7 +1,8 @@
+#include "pelu/audio_capture/macos/coreaudio_readers.h"
+
 #include <gtest/gtest.h>
 
 #include "pelu/audio_capture/macos/coreaudio_error.h"
-#include "pelu/audio_capture/macos/coreaudio_readers.h"
 #include "pelu/audio_capture/macos/macos_version.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
@@ -40,7 +41,9 @@ TEST(CoreAudioReaders, ReadValuesAndFailures) {
   EXPECT_EQ(property_string(ca, p, kAudioProcessPropertyBundleID).value(), "com.example.player");
   EXPECT_EQ(property_string(ca, nameless, kAudioProcessPropertyBundleID).value(), "");
   EXPECT_EQ(property_u32(ca, p, kAudioProcessPropertyIsRunningOutput).value(), 1u);
-  EXPECT_EQ(property_u32(ca, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice).value(), out);
+  EXPECT_EQ(
+      property_u32(ca, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice).value(),
+      out);
   EXPECT_EQ(property_f64(ca, out).value(), 44100.5);
   EXPECT_EQ(property_string(ca, out, kAudioDevicePropertyDeviceUID).value(), "speakers");
 
@@ -49,7 +52,8 @@ TEST(CoreAudioReaders, ReadValuesAndFailures) {
   EXPECT_EQ(missing.error().message(), "AudioObjectGetPropertyData failed: '!obj'");
 
   ca.fail(SimCall::AudioObjectGetPropertyDataSize, kAudioHardwareUnspecifiedError);
-  EXPECT_EQ(process_object_list(ca).error().message(), "AudioObjectGetPropertyDataSize failed: 'what'");
+  EXPECT_EQ(process_object_list(ca).error().message(),
+            "AudioObjectGetPropertyDataSize failed: 'what'");
   ca.fail(SimCall::AudioObjectGetPropertyData, -50, kAudioHardwarePropertyProcessObjectList);
   EXPECT_EQ(process_object_list(ca).error().message(), "AudioObjectGetPropertyData failed: -50");
 }
@@ -78,7 +82,8 @@ TEST(CoreAudioReaders, DestroyFailuresAreOnlyLogged) {
 
 TEST(MacosVersion, TapRuleAndText) {
   const std::tuple<std::int64_t, std::int64_t, bool> rows[] = {
-      {13, 9, false}, {14, 0, false}, {14, 1, false}, {14, 2, true}, {14, 10, true}, {15, 0, true}, {26, 0, true},
+      {13, 9, false}, {14, 0, false}, {14, 1, false}, {14, 2, true},
+      {14, 10, true}, {15, 0, true},  {26, 0, true},
   };
   for (auto [major, minor, available] : rows)
     EXPECT_EQ(process_taps_available({major, minor, 0}), available) << major << "." << minor;

@@ -23,15 +23,19 @@ struct FakeBackendState {
 class FakeBackend final : public CaptureBackend {
  public:
   explicit FakeBackend(std::shared_ptr<FakeBackendState> state) : state_(std::move(state)) {}
-  Capabilities capabilities() override { return Capabilities{"macOS 15.4.0", true, true, PermissionState::Unknown}; }
+  Capabilities capabilities() override {
+    return Capabilities{"macOS 15.4.0", true, true, PermissionState::Unknown};
+  }
   std::expected<std::vector<SourceInfo>, CaptureError> list_sources() override {
     return std::vector<SourceInfo>{SourceInfo{"endpoint", std::nullopt, false, false}};
   }
-  std::expected<StartedCapture, CaptureError> start(std::string_view, std::uint64_t frame_len, std::uint32_t rate_hz,
+  std::expected<StartedCapture, CaptureError> start(std::string_view, std::uint64_t frame_len,
+                                                    std::uint32_t rate_hz,
                                                     CaptureSink sink) override {
     std::lock_guard lock(state_->mutex);
     ++state_->starts;
-    if (state_->start_error) return std::unexpected(*state_->start_error);  // the sink is released here
+    if (state_->start_error)
+      return std::unexpected(*state_->start_error);  // the sink is released here
     state_->sink = std::move(sink);
     return StartedCapture{frame_len, rate_hz};
   }

@@ -1,8 +1,8 @@
+#include "pelu/audio_capture/framer.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
-
-#include "pelu/audio_capture/framer.h"
 
 namespace pelu::audio_capture {
 namespace {
@@ -32,7 +32,8 @@ TEST(Framer, SevenHundredSamplesAtThreeTwenty) {
   ASSERT_EQ(last->samples.size(), 320u);
   EXPECT_EQ(std::vector<float>(last->samples.begin(), last->samples.begin() + 60),
             std::vector<float>(input.begin() + 640, input.end()));
-  EXPECT_EQ(std::vector<float>(last->samples.begin() + 60, last->samples.end()), std::vector<float>(260, 0));
+  EXPECT_EQ(std::vector<float>(last->samples.begin() + 60, last->samples.end()),
+            std::vector<float>(260, 0));
   EXPECT_FALSE(framer.flush());
 }
 

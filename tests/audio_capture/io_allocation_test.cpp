@@ -73,12 +73,14 @@ namespace sim = pelu::platform::sim;
 class CountingCoreAudio final : public CoreAudio {
  public:
   explicit CountingCoreAudio(sim::SimCoreAudio& inner) : inner_(inner) {}
-  OSStatus AudioObjectGetPropertyDataSize(AudioObjectID o, const AudioObjectPropertyAddress* a, std::uint32_t qs,
-                                          const void* q, std::uint32_t* size) override {
+  OSStatus AudioObjectGetPropertyDataSize(AudioObjectID o, const AudioObjectPropertyAddress* a,
+                                          std::uint32_t qs, const void* q,
+                                          std::uint32_t* size) override {
     return inner_.AudioObjectGetPropertyDataSize(o, a, qs, q, size);
   }
-  OSStatus AudioObjectGetPropertyData(AudioObjectID o, const AudioObjectPropertyAddress* a, std::uint32_t qs,
-                                      const void* q, std::uint32_t* size, void* data) override {
+  OSStatus AudioObjectGetPropertyData(AudioObjectID o, const AudioObjectPropertyAddress* a,
+                                      std::uint32_t qs, const void* q, std::uint32_t* size,
+                                      void* data) override {
     return inner_.AudioObjectGetPropertyData(o, a, qs, q, size, data);
   }
   OSStatus AudioHardwareCreateProcessTap(const CATapDescription& d, AudioObjectID* tap) override {
@@ -93,11 +95,13 @@ class CountingCoreAudio final : public CoreAudio {
   OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID device) override {
     return inner_.AudioHardwareDestroyAggregateDevice(device);
   }
-  OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* proc, AudioObjectID device, dispatch_queue_t q,
+  OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* proc, AudioObjectID device,
+                                              dispatch_queue_t q,
                                               AudioDeviceIOBlock block) override {
-    AudioDeviceIOBlock marked = [block = std::move(block)](const AudioTimeStamp* now, const AudioBufferList* in,
-                                                           const AudioTimeStamp* in_time, AudioBufferList* out,
-                                                           const AudioTimeStamp* out_time) {
+    AudioDeviceIOBlock marked = [block = std::move(block)](
+                                    const AudioTimeStamp* now, const AudioBufferList* in,
+                                    const AudioTimeStamp* in_time, AudioBufferList* out,
+                                    const AudioTimeStamp* out_time) {
       t_in_io_block = true;
       block(now, in, in_time, out, out_time);
       t_in_io_block = false;

@@ -172,7 +172,8 @@ TEST_F(MicCaptureTest, CyclesWithoutInputBuffersAreCountedAndDeliverNothing) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->frames, 0u);
   EXPECT_TRUE(events_.events().empty());
-  EXPECT_TRUE(logs_.contains(kTarget, "mic capture stopped: frames=0 dropped=0 io_calls=3 io_calls_without_input=3"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget, "mic capture stopped: frames=0 dropped=0 io_calls=3 io_calls_without_input=3"));
 }
 
 TEST_F(MicCaptureTest, StoppingRightAfterStartReportsTheCountersSoFar) {

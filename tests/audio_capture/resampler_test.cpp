@@ -1,3 +1,5 @@
+#include "pelu/audio_capture/resampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <numeric>
 #include <random>
 
-#include "pelu/audio_capture/resampler.h"
 #include "pelu/log/log.h"
 
 namespace pelu::audio_capture {
@@ -15,11 +16,13 @@ namespace {
 // can be followed sample by sample.
 class FakeConverter final : public RateConverter {
  public:
-  FakeConverter(std::size_t needed, std::size_t delay, std::vector<std::size_t>* fed, int fail_call = -1)
+  FakeConverter(std::size_t needed, std::size_t delay, std::vector<std::size_t>* fed,
+                int fail_call = -1)
       : needed_(needed), delay_(delay), fed_(fed), fail_call_(fail_call) {}
   std::size_t input_frames_next() const override { return needed_; }
   std::size_t output_delay() const override { return delay_; }
-  std::expected<void, std::string> process(std::span<const float> in, std::vector<float>& out) override {
+  std::expected<void, std::string> process(std::span<const float> in,
+                                           std::vector<float>& out) override {
     fed_->push_back(in.size());
     if (int(fed_->size()) - 1 == fail_call_) return std::unexpected(std::string("boom"));
     for (float x : in) out.push_back(x + 100);
@@ -141,7 +144,8 @@ TEST(ResamplerQuality, FirstOutputSampleLinesUpWithFirstInputSample) {
     std::size_t impulse_at;
     std::size_t expected_at;
   };
-  for (const Row& row : {Row{48000, 0, 0}, Row{48000, 4800, 1600}, Row{44100, 0, 0}, Row{44100, 4410, 1600}}) {
+  for (const Row& row :
+       {Row{48000, 0, 0}, Row{48000, 4800, 1600}, Row{44100, 0, 0}, Row{44100, 4410, 1600}}) {
     SCOPED_TRACE(row.in);
     std::vector<float> input(row.in, 0.0f);
     input[row.impulse_at] = 1.0f;

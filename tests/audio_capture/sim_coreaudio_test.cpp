@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "pelu/platform/sim/sim_coreaudio.h"
+
+#include <gtest/gtest.h>
 
 namespace pelu::platform::sim {
 namespace {
@@ -22,7 +22,8 @@ TEST(SimCoreAudio, InjectedFailuresCountDownOrPersist) {
   EXPECT_EQ(pid, 10);
   ca.fail(SimCall::AudioObjectGetPropertyData, kAudioHardwareBadObjectError, 0, -1);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(ca.AudioObjectGetPropertyData(p, &a, 0, nullptr, &size, &pid), kAudioHardwareBadObjectError);
+    EXPECT_EQ(ca.AudioObjectGetPropertyData(p, &a, 0, nullptr, &size, &pid),
+              kAudioHardwareBadObjectError);
   ca.clear_failures();
   EXPECT_EQ(ca.AudioObjectGetPropertyData(p, &a, 0, nullptr, &size, &pid), noErr);
   EXPECT_EQ(ca.calls(SimCall::AudioObjectGetPropertyData), 7u);
@@ -34,9 +35,11 @@ TEST(SimCoreAudio, PropertyErrors) {
   std::uint32_t value = 0;
   std::uint32_t size = 2;
   auto a = address(kAudioProcessPropertyIsRunningOutput);
-  EXPECT_EQ(ca.AudioObjectGetPropertyData(p, &a, 0, nullptr, &size, &value), kAudioHardwareBadPropertySizeError);
+  EXPECT_EQ(ca.AudioObjectGetPropertyData(p, &a, 0, nullptr, &size, &value),
+            kAudioHardwareBadPropertySizeError);
   size = 4;
-  EXPECT_EQ(ca.AudioObjectGetPropertyData(999, &a, 0, nullptr, &size, &value), kAudioHardwareBadObjectError);
+  EXPECT_EQ(ca.AudioObjectGetPropertyData(999, &a, 0, nullptr, &size, &value),
+            kAudioHardwareBadObjectError);
   auto unknown = address(four_cc("zzzz"));
   EXPECT_EQ(ca.AudioObjectGetPropertyData(p, &unknown, 0, nullptr, &size, &value),
             kAudioHardwareUnknownPropertyError);
@@ -50,15 +53,18 @@ TEST(SimCoreAudio, TapMixesItsProcessesOrAllButTheExcluded) {
   ca.set_frames_per_cycle(4);
   for (const auto& [description, expected] :
        {std::pair{CATapDescription::initMonoMixdownOfProcesses(NSObject::array({a})), 0.25f},
-        std::pair{CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array({a})), 0.5f},
-        std::pair{CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), 0.75f}}) {
+        std::pair{CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array({a})),
+                  0.5f},
+        std::pair{CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()),
+                  0.75f}}) {
     AudioObjectID tap = 0;
     ASSERT_EQ(ca.AudioHardwareCreateProcessTap(description, &tap), noErr);
     std::uint32_t size = sizeof(CFStringRef);
     CFStringRef uid = nullptr;
     auto ua = address(kAudioTapPropertyUID);
     ASSERT_EQ(ca.AudioObjectGetPropertyData(tap, &ua, 0, nullptr, &size, &uid), noErr);
-    NSObject agg = {{"uid", "agg-" + std::to_string(tap)}, {"taps", NSObject::array({{{"uid", cf_string_utf8(uid)}}})}};
+    NSObject agg = {{"uid", "agg-" + std::to_string(tap)},
+                    {"taps", NSObject::array({{{"uid", cf_string_utf8(uid)}}})}};
     CFRelease(uid);
     AudioObjectID device = 0;
     ASSERT_EQ(ca.AudioHardwareCreateAggregateDevice(agg, &device), noErr);
@@ -66,8 +72,8 @@ TEST(SimCoreAudio, TapMixesItsProcessesOrAllButTheExcluded) {
     AudioDeviceIOProcID proc = 0;
     ASSERT_EQ(ca.AudioDeviceCreateIOProcIDWithBlock(
                   &proc, device, nullptr,
-                  [&](const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*, AudioBufferList*,
-                      const AudioTimeStamp*) {
+                  [&](const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
+                      AudioBufferList*, const AudioTimeStamp*) {
                     auto* data = static_cast<const float*>(in->mBuffers[0].mData);
                     got.assign(data, data + in->mBuffers[0].mDataByteSize / 4);
                   }),
@@ -90,13 +96,14 @@ TEST(SimCoreAudio, AggregateDescriptionIsChecked) {
   SimCoreAudio ca;
   AudioObjectID device = 0;
   EXPECT_EQ(ca.AudioHardwareCreateAggregateDevice(NSObject::object(), &device), kAudio_ParamError);
-  EXPECT_EQ(ca.AudioHardwareCreateAggregateDevice({{"uid", "x"}, {"taps", NSObject::array({{{"uid", "nope"}}})}},
-                                                  &device),
+  EXPECT_EQ(ca.AudioHardwareCreateAggregateDevice(
+                {{"uid", "x"}, {"taps", NSObject::array({{{"uid", "nope"}}})}}, &device),
             kAudioHardwareBadObjectError);
   EXPECT_EQ(ca.AudioHardwareCreateAggregateDevice({{"uid", "x"}, {"master", "missing"}}, &device),
             kAudioHardwareBadDeviceError);
   ASSERT_EQ(ca.AudioHardwareCreateAggregateDevice({{"uid", "x"}}, &device), noErr);
-  EXPECT_EQ(ca.AudioHardwareCreateAggregateDevice({{"uid", "x"}}, &device), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(ca.AudioHardwareCreateAggregateDevice({{"uid", "x"}}, &device),
+            kAudioHardwareIllegalOperationError);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
+#include "pelu/audio_capture/macos/tap_backend.h"
+
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "pelu/audio_capture/capture_supervisor.h"
-#include "pelu/audio_capture/macos/tap_backend.h"
 #include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "test_support.h"
-
-#include <stdexcept>
 
 namespace pelu::audio_capture::macos {
 namespace {
@@ -34,7 +35,8 @@ class TapBackendTest : public ::testing::Test {
     return ca_.add_process({7000 + next_pid_++, "us.zoom.xos", playing, false, std::move(signal)});
   }
 
-  std::expected<StartedCapture, CaptureError> start(std::string_view id, std::uint64_t frame_len = 480,
+  std::expected<StartedCapture, CaptureError> start(std::string_view id,
+                                                    std::uint64_t frame_len = 480,
                                                     std::uint32_t rate = 48000) {
     return backend_.start(id, frame_len, rate, events_.sink());
   }
@@ -43,7 +45,8 @@ class TapBackendTest : public ::testing::Test {
   void run_process_check() {
     auto before = ca_.calls(SimCall::AudioObjectGetPropertyDataSize);
     clock_.advance(1s);
-    ASSERT_TRUE(test::eventually([&] { return ca_.calls(SimCall::AudioObjectGetPropertyDataSize) > before; }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return ca_.calls(SimCall::AudioObjectGetPropertyDataSize) > before; }));
   }
 
   std::vector<Frame> frames() const { return events_.of<Frame>(); }
@@ -91,9 +94,12 @@ TEST_F(TapBackendTest, StartChecksInOrder) {
   };
   const StartRow rows[] = {
       {"before 14.2", old_os, "endpoint", 480, 48000, CaptureError{K::Unsupported}},
-      {"unsupported OS is checked before the rate", old_os, "endpoint", 0, 1, CaptureError{K::Unsupported}},
-      {"14.2 starts", [](auto&, auto& os) { os.set({14, 2, 0}); }, "endpoint", 480, 48000, std::nullopt},
-      {"frame length 0", nothing, "endpoint", 0, 16000, CaptureError{K::UnsupportedSampleRate, 16000}},
+      {"unsupported OS is checked before the rate", old_os, "endpoint", 0, 1,
+       CaptureError{K::Unsupported}},
+      {"14.2 starts", [](auto&, auto& os) { os.set({14, 2, 0}); }, "endpoint", 480, 48000,
+       std::nullopt},
+      {"frame length 0", nothing, "endpoint", 0, 16000,
+       CaptureError{K::UnsupportedSampleRate, 16000}},
       {"7999", nothing, "endpoint", 480, 7999, CaptureError{K::UnsupportedSampleRate, 7999}},
       {"192001", nothing, "endpoint", 480, 192001, CaptureError{K::UnsupportedSampleRate, 192001}},
       {"the rate is checked before the source", nothing, "nope", 480, 7999,
@@ -102,7 +108,8 @@ TEST_F(TapBackendTest, StartChecksInOrder) {
       {"192000", nothing, "endpoint", 480, 192000, std::nullopt},
       {"Endpoint", nothing, "Endpoint", 480, 48000, CaptureError{K::SourceNotFound}},
       {"app: alone", nothing, "app:", 480, 48000, CaptureError{K::SourceNotFound}},
-      {"unknown group", nothing, "app:com.example.none", 480, 48000, CaptureError{K::SourceNotFound}},
+      {"unknown group", nothing, "app:com.example.none", 480, 48000,
+       CaptureError{K::SourceNotFound}},
       {"other id", nothing, "zoom", 480, 48000, CaptureError{K::SourceNotFound}},
       {"an app", nothing, "app:us.zoom.", 480, 48000, std::nullopt},
       {"enumeration fails", no_list, "app:us.zoom.", 480, 48000, CaptureError{K::CaptureFailed}},
@@ -192,7 +199,10 @@ TEST_F(TapBackendTest, Preselection) {
        {{"com.microsoft.teams2", true}, {"com.microsoft.teams", false}, {"us.zoom.xos", true}},
        {"app:com.microsoft.teams", "app:com.microsoft.teams2"},
        true},
-      {"only zoom plays", {{"com.microsoft.teams2", false}, {"us.zoom.xos", true}}, {"app:us.zoom."}, true},
+      {"only zoom plays",
+       {{"com.microsoft.teams2", false}, {"us.zoom.xos", true}},
+       {"app:us.zoom."},
+       true},
       {"nothing plays", {{"us.zoom.xos", false}, {"com.google.Chrome", false}}, {}, false},
       {"no apps", {}, {}, false},
   };
@@ -239,7 +249,8 @@ TEST_F(TapBackendTest, SourceListFailures) {
   auto failed = backend_.list_sources();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), (CaptureError{CaptureErrorKind::CaptureFailed}));
-  EXPECT_TRUE(logs_.contains(kTarget, "process enumeration failed: AudioObjectGetPropertyDataSize failed: '!obj'"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget, "process enumeration failed: AudioObjectGetPropertyDataSize failed: '!obj'"));
   os_.set({14, 0, 0});
   EXPECT_EQ(backend_.list_sources().error(), (CaptureError{CaptureErrorKind::Unsupported}));
 }
@@ -247,7 +258,8 @@ TEST_F(TapBackendTest, SourceListFailures) {
 TEST_F(TapBackendTest, FramesFromTheFirstCapturedSampleThenAPaddedLastFrame) {
   add_zoom();
   ASSERT_TRUE(start("app:us.zoom.", 400));
-  EXPECT_TRUE(logs_.contains(kTarget, "tap capture started: scope=app device_rate=48000 out_rate=48000 frame_len=400"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget, "tap capture started: scope=app device_rate=48000 out_rate=48000 frame_len=400"));
   ca_.run_io_cycles(3);  // 1440 samples: 3 frames and 240 pending
   ASSERT_TRUE(events_.wait_count<Frame>(3));
   auto counts = backend_.stop();
@@ -273,7 +285,8 @@ TEST_F(TapBackendTest, FramesFromTheFirstCapturedSampleThenAPaddedLastFrame) {
 TEST_F(TapBackendTest, ResampledCaptureDeliversOutputRateFrames) {
   add_zoom(true, sim::sine(440, 0.5f));
   ASSERT_TRUE(start("app:us.zoom.", 1600, 16000));
-  for (std::size_t batch = 1; batch <= 5; ++batch) {  // one second at 48 kHz, 3200 output samples a batch
+  for (std::size_t batch = 1; batch <= 5;
+       ++batch) {  // one second at 48 kHz, 3200 output samples a batch
     ca_.run_io_cycles(20);
     ASSERT_TRUE(events_.wait_count<Frame>(2 * batch - 1));
   }
@@ -315,7 +328,9 @@ TEST_F(TapBackendTest, StopRightAfterStartAndStopWhileIdle) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->frames, 0u);
   EXPECT_EQ(ca_.live_taps() + ca_.live_aggregate_devices() + ca_.live_io_procs(), 0u);
-  EXPECT_TRUE(logs_.contains(kTarget, "tap capture started: scope=endpoint device_rate=48000 out_rate=48000 frame_len=480"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget,
+      "tap capture started: scope=endpoint device_rate=48000 out_rate=48000 frame_len=480"));
 }
 
 TEST_F(TapBackendTest, SilenceIsSuspectedOncePerStretch) {
@@ -376,9 +391,11 @@ TEST_F(TapBackendTest, HelperProcessRebuildsTheTapAndFramesContinue) {
   AudioObjectID helper = add_zoom(true, sim::constant(0));
   run_process_check();
   // The rebuild is complete once the new tap's device runs.
-  ASSERT_TRUE(test::eventually([&] { return ca_.taps_created() == 2 && ca_.running_io_procs() == 1; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return ca_.taps_created() == 2 && ca_.running_io_procs() == 1; }));
   ASSERT_TRUE(test::eventually([&] {
-    return logs_.contains(kTarget, "tapped app's process group changed: 1 -> 2 objects, rebuilding the tap");
+    return logs_.contains(kTarget,
+                          "tapped app's process group changed: 1 -> 2 objects, rebuilding the tap");
   }));
   EXPECT_EQ(ca_.last_tap_description()->processes.size(), 2u);
   ca_.run_io_cycles(5);
@@ -386,7 +403,8 @@ TEST_F(TapBackendTest, HelperProcessRebuildsTheTapAndFramesContinue) {
 
   ca_.remove_process(helper);
   run_process_check();
-  ASSERT_TRUE(test::eventually([&] { return ca_.taps_created() == 3 && ca_.running_io_procs() == 1; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return ca_.taps_created() == 3 && ca_.running_io_procs() == 1; }));
   ca_.run_io_cycles(5);
   ASSERT_TRUE(events_.wait_count<Frame>(15));
   ASSERT_TRUE(backend_.stop());
@@ -397,7 +415,8 @@ TEST_F(TapBackendTest, HelperProcessRebuildsTheTapAndFramesContinue) {
     EXPECT_EQ(all[i].seq, i);
     EXPECT_EQ(all[i].pts, i * 480);
   }
-  EXPECT_TRUE(logs_.contains(kTarget, "tapped app's process group changed: 2 -> 1 objects, rebuilding the tap"));
+  EXPECT_TRUE(logs_.contains(
+      kTarget, "tapped app's process group changed: 2 -> 1 objects, rebuilding the tap"));
   EXPECT_EQ(ca_.live_taps() + ca_.live_aggregate_devices() + ca_.live_io_procs(), 0u);
 }
 
@@ -420,7 +439,8 @@ TEST_F(TapBackendTest, FailedRebuildResamplerReportsTheNewRate) {
   add_zoom();
   run_process_check();
   ASSERT_TRUE(events_.wait_count<Failed>(1));
-  EXPECT_EQ(events_.of<Failed>()[0].error, (CaptureError{CaptureErrorKind::UnsupportedSampleRate, 0}));
+  EXPECT_EQ(events_.of<Failed>()[0].error,
+            (CaptureError{CaptureErrorKind::UnsupportedSampleRate, 0}));
   EXPECT_EQ(ca_.live_taps() + ca_.live_aggregate_devices() + ca_.live_io_procs(), 0u);
   ASSERT_TRUE(backend_.stop());
 }
@@ -446,7 +466,8 @@ TEST_F(TapBackendTest, FullChannelIsReportedAsOverrun) {
   EventLog overruns;
   auto record = overruns.sink();
   ASSERT_TRUE(backend_.start("app:us.zoom.", 480, 48000, [&](CaptureEvent event) {
-    if (delivered++ == 0) std::lock_guard wait_for_the_test(gate);  // the worker stalls on the first frame
+    if (delivered++ == 0)
+      std::lock_guard wait_for_the_test(gate);  // the worker stalls on the first frame
     return record(std::move(event));
   }));
   ca_.run_io_cycles(1);
@@ -469,7 +490,8 @@ constexpr std::uint64_t kHugeFrameLen = std::uint64_t(1) << 62;
 TEST_F(TapBackendTest, WorkerErrorEndsTheSupervisedSessionAsAFailure) {
   ASSERT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
   add_zoom();
-  auto supervisor = CaptureSupervisor::create(std::make_unique<TapBackend>(ca_, os_, clock_.function()));
+  auto supervisor =
+      CaptureSupervisor::create(std::make_unique<TapBackend>(ca_, os_, clock_.function()));
   test::Listener listener;
   supervisor->set_listener(listener.function());
   ASSERT_TRUE(supervisor->start("app:us.zoom.", kHugeFrameLen, 48000, events_.sink()));
@@ -482,7 +504,8 @@ TEST_F(TapBackendTest, WorkerErrorEndsTheSupervisedSessionAsAFailure) {
   ASSERT_TRUE(std::holds_alternative<Failed>(all[0]));
   EXPECT_EQ(std::get<Failed>(all[0]).error, (CaptureError{CaptureErrorKind::CaptureFailed}));
   EXPECT_TRUE(logs_.any_contains("tap worker failed: "));
-  EXPECT_TRUE(logs_.contains("pelu_audio_capture::supervisor", "capture ended: reason=SourceEnded frames=0 dropped=0"));
+  EXPECT_TRUE(logs_.contains("pelu_audio_capture::supervisor",
+                             "capture ended: reason=SourceEnded frames=0 dropped=0"));
   EXPECT_EQ(ca_.live_taps() + ca_.live_aggregate_devices() + ca_.live_io_procs(), 0u);
   EXPECT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
   EXPECT_FALSE(supervisor->stop(StopReason::Requested));  // nothing left to stop
@@ -493,10 +516,11 @@ TEST_F(TapBackendTest, SinkThatThrowsEndsTheWorkerWithFailed) {
   ASSERT_TRUE(test::eventually([] { return test::threads_named("pelu-audio-tap") == 0; }));
   add_zoom();
   auto record = events_.sink();
-  ASSERT_TRUE(backend_.start("app:us.zoom.", 480, 48000, [&record](const CaptureEvent& event) -> bool {
-    if (std::holds_alternative<Frame>(event)) throw std::runtime_error("sink broke");
-    return record(event);
-  }));
+  ASSERT_TRUE(
+      backend_.start("app:us.zoom.", 480, 48000, [&record](const CaptureEvent& event) -> bool {
+        if (std::holds_alternative<Frame>(event)) throw std::runtime_error("sink broke");
+        return record(event);
+      }));
   ca_.run_io_cycles(1);
   ASSERT_TRUE(events_.wait_count<Failed>(1));
   EXPECT_TRUE(logs_.contains(kTarget, "tap worker failed: sink broke"));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "pelu/audio_capture/macos/tap_ioproc.h"
+
+#include <gtest/gtest.h>
 
 namespace pelu::audio_capture::macos {
 namespace {
@@ -36,25 +36,52 @@ TEST(TapIoproc, Mixdown) {
   const Row rows[] = {
       {"no buffers", false, {}, std::nullopt},
       {"mono copies", false, {{1, {0.1f, -0.2f, 0.3f}}}, std::vector<float>{0.1f, -0.2f, 0.3f}},
-      {"mono with zero channels copies", false, {{0, {0.5f, 0.25f}}}, std::vector<float>{0.5f, 0.25f}},
+      {"mono with zero channels copies",
+       false,
+       {{0, {0.5f, 0.25f}}},
+       std::vector<float>{0.5f, 0.25f}},
       {"mono below four bytes sends nothing", false, {{1, {0.5f}, false, 3}}, std::nullopt},
       {"interleaved null data sends nothing", false, {{2, {1, 2}, true}}, std::nullopt},
-      {"interleaved stereo averages each frame", false, {{2, {1, 3, -1, 0.5f}}}, std::vector<float>{2, -0.25f}},
-      {"interleaved stereo of 12 bytes drops the incomplete frame", false, {{2, {1, 3, 5}}},
+      {"interleaved stereo averages each frame",
+       false,
+       {{2, {1, 3, -1, 0.5f}}},
+       std::vector<float>{2, -0.25f}},
+      {"interleaved stereo of 12 bytes drops the incomplete frame",
+       false,
+       {{2, {1, 3, 5}}},
        std::vector<float>{2}},
-      {"interleaved three channels", false, {{3, {3, 6, 9, 0, 0, 3}}},
+      {"interleaved three channels",
+       false,
+       {{3, {3, 6, 9, 0, 0, 3}}},
        std::vector<float>{18 * (1.0f / 3), 3 * (1.0f / 3)}},
-      {"interleaved uses the first buffer only", false, {{1, {0.5f}}, {1, {0.25f}}}, std::vector<float>{0.5f}},
-      {"non-interleaved stereo averages the buffers", true, {{1, {1, 2}}, {1, {3, -2}}}, std::vector<float>{2, 0}},
-      {"non-interleaved second buffer without data: first channel unchanged", true,
-       {{1, {0.3f, 0.7f}}, {1, {9, 9}, true}}, std::vector<float>{0.3f, 0.7f}},
-      {"non-interleaved all null still sends n zeros", true, {{1, {1, 1, 1}, true}, {1, {1, 1, 1}, true}},
+      {"interleaved uses the first buffer only",
+       false,
+       {{1, {0.5f}}, {1, {0.25f}}},
+       std::vector<float>{0.5f}},
+      {"non-interleaved stereo averages the buffers",
+       true,
+       {{1, {1, 2}}, {1, {3, -2}}},
+       std::vector<float>{2, 0}},
+      {"non-interleaved second buffer without data: first channel unchanged",
+       true,
+       {{1, {0.3f, 0.7f}}, {1, {9, 9}, true}},
+       std::vector<float>{0.3f, 0.7f}},
+      {"non-interleaved all null still sends n zeros",
+       true,
+       {{1, {1, 1, 1}, true}, {1, {1, 1, 1}, true}},
        std::vector<float>{0, 0, 0}},
-      {"non-interleaved shorter second buffer adds what it has", true, {{1, {2, 2, 2}}, {1, {4}}},
+      {"non-interleaved shorter second buffer adds what it has",
+       true,
+       {{1, {2, 2, 2}}, {1, {4}}},
        std::vector<float>{3, 1, 1}},
-      {"non-interleaved longer second buffer is cut to the first", true, {{1, {2}}, {1, {4, 8}}},
+      {"non-interleaved longer second buffer is cut to the first",
+       true,
+       {{1, {2}}, {1, {4, 8}}},
        std::vector<float>{3}},
-      {"non-interleaved empty first buffer sends nothing", true, {{1, {}}, {1, {4, 8}}}, std::nullopt},
+      {"non-interleaved empty first buffer sends nothing",
+       true,
+       {{1, {}}, {1, {4, 8}}},
+       std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -76,7 +103,8 @@ TEST(TapIoproc, Mixdown) {
     }
     ASSERT_EQ(chunks.size(), 1u);
     ASSERT_EQ(chunks[0].size(), row.chunk->size());
-    for (std::size_t i = 0; i < chunks[0].size(); ++i) EXPECT_FLOAT_EQ(chunks[0][i], (*row.chunk)[i]) << i;
+    for (std::size_t i = 0; i < chunks[0].size(); ++i)
+      EXPECT_FLOAT_EQ(chunks[0][i], (*row.chunk)[i]) << i;
     EXPECT_EQ(dropped->load(), 0u);
   }
 }

@@ -1,9 +1,10 @@
+#include "pelu/audio_capture/macos/tap_rig.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "pelu/audio_capture/macos/tap_rig.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 
@@ -40,14 +41,16 @@ class TapRigTest : public ::testing::Test {
     EXPECT_EQ(ca_.live_io_procs(), 0u);
     // The sender went with the block: the channel is disconnected.
     std::vector<float> chunk;
-    EXPECT_EQ(recv_chunk_until(rx_, chunk, std::chrono::steady_clock::now() + 5s), RecvResult::Disconnected);
+    EXPECT_EQ(recv_chunk_until(rx_, chunk, std::chrono::steady_clock::now() + 5s),
+              RecvResult::Disconnected);
   }
 
   sim::SimCoreAudio ca_;
   AudioObjectID speakers_ = 0;
   AudioObjectID zoom_ = 0;
   ChunkReceiver rx_;
-  std::shared_ptr<std::atomic<std::uint64_t>> dropped_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   pelu::log::Capture logs_;
 };
 
@@ -67,18 +70,22 @@ TEST_F(TapRigTest, BuildsTapAggregateAndBlockAndTearsThemDown) {
   EXPECT_TRUE(tap.is_private);
   EXPECT_EQ(tap.mute_behavior, 0);
 
-  std::string uid = "de.pelumed.desktop.aggregate." + std::to_string(::getpid()) + "." + std::to_string(rig->tap());
+  std::string uid = "de.pelumed.desktop.aggregate." + std::to_string(::getpid()) + "." +
+                    std::to_string(rig->tap());
   std::string tap_uid = "SIM-TAP-" + std::to_string(rig->tap());
   EXPECT_EQ(ca_.last_aggregate_description()->dump(),
-            R"({"uid":")" + uid + R"(","name":"Pelu-Med Tap","private":true,"tapautostart":true,"taps":[{"uid":")" +
+            R"({"uid":")" + uid +
+                R"(","name":"Pelu-Med Tap","private":true,"tapautostart":true,"taps":[{"uid":")" +
                 tap_uid + R"(","drift":true}]})");
-  EXPECT_TRUE(logs_.contains(kTarget, "rates: tap_format=48000 aggregate_nominal=48000 tap_only=true"));
+  EXPECT_TRUE(
+      logs_.contains(kTarget, "rates: tap_format=48000 aggregate_nominal=48000 tap_only=true"));
   EXPECT_TRUE(logs_.contains(kTarget, "tap rig running: rate=48000 channels=1 interleaved=true"));
 
   ca_.run_io_cycles(2);
   std::vector<float> chunk;
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(recv_chunk_until(rx_, chunk, std::chrono::steady_clock::now() + 1h), RecvResult::Chunk);
+    ASSERT_EQ(recv_chunk_until(rx_, chunk, std::chrono::steady_clock::now() + 1h),
+              RecvResult::Chunk);
     EXPECT_EQ(chunk, std::vector<float>(512, 0.25f));
   }
 
@@ -87,8 +94,10 @@ TEST_F(TapRigTest, BuildsTapAggregateAndBlockAndTearsThemDown) {
 }
 
 TEST_F(TapRigTest, EndpointExcludesOnlyThisProgramsOwnProcesses) {
-  AudioObjectID own1 = ca_.add_process({::getpid(), "de.pelumed.desktop", true, false, sim::constant(1)});
-  AudioObjectID own2 = ca_.add_process({::getpid(), "com.apple.WebKit.WebContent", true, false, sim::constant(1)});
+  AudioObjectID own1 =
+      ca_.add_process({::getpid(), "de.pelumed.desktop", true, false, sim::constant(1)});
+  AudioObjectID own2 =
+      ca_.add_process({::getpid(), "com.apple.WebKit.WebContent", true, false, sim::constant(1)});
   ca_.add_process({::getpid() + 1, "com.apple.WebKit.GPU", true, false, sim::constant(0.5f)});
   auto rig = build(TapScope{});
   ASSERT_TRUE(rig);
@@ -125,12 +134,15 @@ TEST_F(TapRigTest, StereoFormatsAreMixedToMono) {
     auto rig = build(zoom_scope());
     ASSERT_TRUE(rig);
     EXPECT_EQ(rig->rate(), 44100u);
-    EXPECT_TRUE(logs_.contains(kTarget, "rates: tap_format=44100 aggregate_nominal=44100 tap_only=true"));
-    EXPECT_TRUE(logs_.contains(kTarget, std::string("tap rig running: rate=44100 channels=2 interleaved=") +
-                                            (non_interleaved ? "false" : "true")));
+    EXPECT_TRUE(
+        logs_.contains(kTarget, "rates: tap_format=44100 aggregate_nominal=44100 tap_only=true"));
+    EXPECT_TRUE(
+        logs_.contains(kTarget, std::string("tap rig running: rate=44100 channels=2 interleaved=") +
+                                    (non_interleaved ? "false" : "true")));
     ca_.run_io_cycles(1);
     std::vector<float> chunk;
-    ASSERT_EQ(recv_chunk_until(rx_, chunk, std::chrono::steady_clock::now() + 1h), RecvResult::Chunk);
+    ASSERT_EQ(recv_chunk_until(rx_, chunk, std::chrono::steady_clock::now() + 1h),
+              RecvResult::Chunk);
     EXPECT_EQ(chunk, std::vector<float>(512, 0.25f));
   }
 }
@@ -146,27 +158,31 @@ struct FailRow {
 
 TEST_F(TapRigTest, FailureAtEachStepLeavesNothingLive) {
   const FailRow rows[] = {
-      {"create tap", SimCall::AudioHardwareCreateProcessTap, 0, kAudioHardwareUnspecifiedError, false,
-       "AudioHardwareCreateProcessTap failed: 'what'"},
-      {"tap format", SimCall::AudioObjectGetPropertyData, kAudioTapPropertyFormat, kAudioHardwareBadObjectError,
-       false, "AudioObjectGetPropertyData failed: '!obj'"},
+      {"create tap", SimCall::AudioHardwareCreateProcessTap, 0, kAudioHardwareUnspecifiedError,
+       false, "AudioHardwareCreateProcessTap failed: 'what'"},
+      {"tap format", SimCall::AudioObjectGetPropertyData, kAudioTapPropertyFormat,
+       kAudioHardwareBadObjectError, false, "AudioObjectGetPropertyData failed: '!obj'"},
       {"tap uid", SimCall::AudioObjectGetPropertyData, kAudioTapPropertyUID, -50, false,
        "AudioObjectGetPropertyData failed: -50"},
-      {"default output", SimCall::AudioObjectGetPropertyData, kAudioHardwarePropertyDefaultOutputDevice,
-       kAudioHardwareUnknownPropertyError, true, "AudioObjectGetPropertyData failed: 'who?'"},
+      {"default output", SimCall::AudioObjectGetPropertyData,
+       kAudioHardwarePropertyDefaultOutputDevice, kAudioHardwareUnknownPropertyError, true,
+       "AudioObjectGetPropertyData failed: 'who?'"},
       {"output uid", SimCall::AudioObjectGetPropertyData, kAudioDevicePropertyDeviceUID,
        kAudioHardwareBadDeviceError, true, "AudioObjectGetPropertyData failed: '!dev'"},
       {"aggregate", SimCall::AudioHardwareCreateAggregateDevice, 0, -50, false,
        "AudioHardwareCreateAggregateDevice failed: -50"},
-      {"io proc", SimCall::AudioDeviceCreateIOProcIDWithBlock, 0, kAudioHardwareIllegalOperationError, false,
+      {"io proc", SimCall::AudioDeviceCreateIOProcIDWithBlock, 0,
+       kAudioHardwareIllegalOperationError, false,
        "AudioDeviceCreateIOProcIDWithBlock failed: 1852797029"},
       {"start", SimCall::AudioDeviceStart, 0, kAudioHardwareNotRunningError, false,
        "AudioDeviceStart failed: 1937010544"},
   };
   for (const FailRow& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.with_output) setenv(kTapWithOutputEnv, "1", 1);
-    else unsetenv(kTapWithOutputEnv);
+    if (row.with_output)
+      setenv(kTapWithOutputEnv, "1", 1);
+    else
+      unsetenv(kTapWithOutputEnv);
     ca_.fail(row.call, row.status, row.selector);
     auto rig = build(zoom_scope());
     ASSERT_FALSE(rig);
@@ -189,10 +205,11 @@ TEST_F(TapRigTest, WithOutputSetToEmptyAddsTheDefaultOutputDevice) {
   EXPECT_EQ(description["subdevices"].dump(), R"([{"uid":"headphones-uid"}])");
   std::vector<std::string> keys;
   for (const auto& [key, value] : description.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"uid", "name", "private", "tapautostart", "taps", "master",
-                                            "subdevices"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"uid", "name", "private", "tapautostart", "taps",
+                                            "master", "subdevices"}));
   EXPECT_EQ(rig->rate(), 44100u);
-  EXPECT_TRUE(logs_.contains(kTarget, "rates: tap_format=48000 aggregate_nominal=44100 tap_only=false"));
+  EXPECT_TRUE(
+      logs_.contains(kTarget, "rates: tap_format=48000 aggregate_nominal=44100 tap_only=false"));
 }
 
 TEST_F(TapRigTest, WithOutputButNoDefaultOutputDeviceFails) {

@@ -126,7 +126,8 @@ inline bool thread_sleeps(long tid) {
   std::string line;
   if (!std::getline(stat, line)) return true;
   const auto end_of_name = line.rfind(')');  // the name may hold blanks and parentheses
-  return end_of_name != std::string::npos && end_of_name + 2 < line.size() && line[end_of_name + 2] == 'S';
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() &&
+         line[end_of_name + 2] == 'S';
 }
 
 // Threads of this process whose system name begins with `prefix` (Linux).

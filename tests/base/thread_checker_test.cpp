@@ -1,3 +1,5 @@
+#include "pelu/base/thread_checker.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "pelu/test/thread_checks.h"
-#include "pelu/base/thread_checker.h"
 
 namespace pelu::util {
 namespace {

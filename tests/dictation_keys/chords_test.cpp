@@ -1,7 +1,7 @@
 // Modifier bits of the CoreGraphics flag word and the chord table.
-#include <gtest/gtest.h>
-
 #include "pelu/dictation/keys/chords.h"
+
+#include <gtest/gtest.h>
 
 namespace pelu::dictation {
 namespace {
@@ -20,8 +20,11 @@ TEST(ModifierBits, MapsTheFiveModifiersAndIgnoresTheRest) {
       {kCGEventFlagMaskAlternate, kModOption},
       {kCGEventFlagMaskShift, kModShift},
       {kCGEventFlagMaskCommand, kModCommand},
-      {kCGEventFlagMaskAlphaShift | kCGEventFlagMaskNumericPad | kCGEventFlagMaskHelp | 0x100 | 0xFF, 0},
-      {0x1FF0000 | 0xFFFFFFFF00000000ull, kModFn | kModControl | kModOption | kModShift | kModCommand},
+      {kCGEventFlagMaskAlphaShift | kCGEventFlagMaskNumericPad | kCGEventFlagMaskHelp | 0x100 |
+           0xFF,
+       0},
+      {0x1FF0000 | 0xFFFFFFFF00000000ull,
+       kModFn | kModControl | kModOption | kModShift | kModCommand},
   };
   for (const auto& c : cases) EXPECT_EQ(modifier_bits(c.flags), c.bits) << std::hex << c.flags;
 }

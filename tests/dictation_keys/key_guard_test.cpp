@@ -31,16 +31,23 @@ TEST_P(GuardSwallows, LetsThroughOnlyTheKeysThatAreNotTheChords) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, GuardSwallows,
     ::testing::Values(
-        SwallowCase{"SpaceOfAChord", "+fn ~10 +space ~10 -space ~10 -fn +space -space", {"+space", "-space"}},
-        SwallowCase{"SpaceReleasedAfterTheChord", "+fn ~10 +space ~10 -fn ~100 -space ~10 +space -space",
+        SwallowCase{"SpaceOfAChord",
+                    "+fn ~10 +space ~10 -space ~10 -fn +space -space",
                     {"+space", "-space"}},
-        SwallowCase{"ReturnAndEnterOfAChord", "+control +option ~10 +return -return +enter -enter ~10 -control -option",
+        SwallowCase{"SpaceReleasedAfterTheChord",
+                    "+fn ~10 +space ~10 -fn ~100 -space ~10 +space -space",
+                    {"+space", "-space"}},
+        SwallowCase{"ReturnAndEnterOfAChord",
+                    "+control +option ~10 +return -return +enter -enter ~10 -control -option",
                     {}},
         SwallowCase{"RepeatsOfASwallowedSpace", "+fn ~10 +space ~10 *space:3 ~10 -space -fn", {}},
-        SwallowCase{"SpaceWithTheExtraPasses", "+fn +control ~10 +space -space ~10 -control -fn",
+        SwallowCase{"SpaceWithTheExtraPasses",
+                    "+fn +control ~10 +space -space ~10 -control -fn",
                     {"+space", "-space"}},
         SwallowCase{"OtherKeysPass", "+fn ~10 +a -a ~10 -fn", {"+a", "-a"}},
-        SwallowCase{"NoHoldNoTap", "+space -space +shift +return -return -shift", {"+space", "-space", "+return", "-return"}}),
+        SwallowCase{"NoHoldNoTap",
+                    "+space -space +shift +return -return -shift",
+                    {"+space", "-space", "+return", "-return"}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(KeyGuard, TheTapIsMadeOnceAndOnOnlyDuringAHold) {
@@ -79,7 +86,8 @@ TEST(KeyGuard, WithoutEitherPermissionThereIsNoGuardAndNoLog) {
   log::Capture logs;
   WatcherFixture f(/*permitted=*/false);
   f.run("+fn ~10 +space -space ~10 -fn");
-  EXPECT_EQ(f.sent, (std::vector<KeyKind>{KeyKind::ChordDown, KeyKind::SpaceKey, KeyKind::ChordUp}));
+  EXPECT_EQ(f.sent,
+            (std::vector<KeyKind>{KeyKind::ChordDown, KeyKind::SpaceKey, KeyKind::ChordUp}));
   EXPECT_EQ(f.kb.live_taps(), 0u);
   EXPECT_EQ(f.delivered_keys(), (Keys{"+space", "-space"}));
   EXPECT_TRUE(logs.records().empty());
@@ -127,7 +135,9 @@ TEST(KeyGuard, ATapTheSystemRefusesIsLoggedAndTriedAgain) {
     WatcherFixture f;
     f.kb.fail_next(call);
     f.run("+fn ~10 +space -space ~10");
-    EXPECT_TRUE(logs.contains("pelu_med_desktop_lib::dictation", "dictation: key guard refused by the system")) << call;
+    EXPECT_TRUE(logs.contains("pelu_med_desktop_lib::dictation",
+                              "dictation: key guard refused by the system"))
+        << call;
     EXPECT_EQ(f.kb.live_taps(), 0u) << call;
     // Dictation goes on without the guard: the Space reaches the application.
     EXPECT_EQ(f.sent, (std::vector<KeyKind>{KeyKind::ChordDown, KeyKind::SpaceKey})) << call;
@@ -138,7 +148,8 @@ TEST(KeyGuard, ATapTheSystemRefusesIsLoggedAndTriedAgain) {
 }
 
 TEST(KeyGuard, SwitchedOffByTheSystemItSwitchesItselfOnAgain) {
-  for (auto reason : {platform::kCGEventTapDisabledByTimeout, platform::kCGEventTapDisabledByUserInput}) {
+  for (auto reason :
+       {platform::kCGEventTapDisabledByTimeout, platform::kCGEventTapDisabledByUserInput}) {
     log::Capture logs;
     WatcherFixture f;
     f.run("+fn ~10");
@@ -150,7 +161,8 @@ TEST(KeyGuard, SwitchedOffByTheSystemItSwitchesItselfOnAgain) {
     EXPECT_TRUE(f.kb.taps()[0].enabled);
     f.run("+space -space ~10 -fn");
     EXPECT_TRUE(f.delivered_keys().empty());
-    EXPECT_EQ(f.sent, (std::vector<KeyKind>{KeyKind::ChordDown, KeyKind::SpaceKey, KeyKind::ChordUp}));
+    EXPECT_EQ(f.sent,
+              (std::vector<KeyKind>{KeyKind::ChordDown, KeyKind::SpaceKey, KeyKind::ChordUp}));
   }
 }
 

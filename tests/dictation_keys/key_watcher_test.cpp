@@ -10,8 +10,8 @@ namespace pelu::dictation {
 namespace {
 
 using K = KeyKind;
-using test::WatcherFixture;
 using platform::sim::SimKeyboard;
+using test::WatcherFixture;
 
 struct ScriptCase {
   const char* name;
@@ -32,13 +32,17 @@ TEST_P(WatcherScripts, SendsTheEventsOfTheScript) {
 INSTANTIATE_TEST_SUITE_P(
     Chords, WatcherScripts,
     ::testing::Values(
-        ScriptCase{"FnAloneThenControlThenRelease", "+fn ~20 +control ~20 -control ~20 -fn ~10",
+        ScriptCase{"FnAloneThenControlThenRelease",
+                   "+fn ~20 +control ~20 -control ~20 -fn ~10",
                    {K::ChordDown, K::ChordExtra, K::ChordUp}},
-        ScriptCase{"ExtraOncePerHold", "+fn +control -control +control ~10 -fn",
+        ScriptCase{"ExtraOncePerHold",
+                   "+fn +control -control +control ~10 -fn",
                    {K::ChordDown, K::ChordExtra, K::ChordUp}},
-        ScriptCase{"ControlOptionThenCommand", "+control +option ~10 +command ~10 -option ~10",
+        ScriptCase{"ControlOptionThenCommand",
+                   "+control +option ~10 +command ~10 -option ~10",
                    {K::ChordDown, K::ChordExtra, K::ChordUp}},
-        ScriptCase{"ControlAloneStartsNothingAndDoesNotTaint", "+control ~50 +option ~10 -control -option",
+        ScriptCase{"ControlAloneStartsNothingAndDoesNotTaint",
+                   "+control ~50 +option ~10 -control -option",
                    {K::ChordDown, K::ChordUp}},
         ScriptCase{"ControlShiftTaintsUntilAllAreUp",
                    "+control +shift ~10 -shift ~10 +option ~20 -option -control ~10 +fn ~10 -fn",
@@ -46,26 +50,32 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"ReleasingTheBaseWithAnotherModifierStillDownTaints",
                    "+fn +control -fn ~20 +fn ~20 -fn -control +fn",
                    {K::ChordDown, K::ChordExtra, K::ChordUp, K::ChordDown}},
-        ScriptCase{"FnRightAfterALetterTaints", "+a -a +fn ~100 -fn ~10 +fn",
-                   {K::ChordDown}},
+        ScriptCase{"FnRightAfterALetterTaints", "+a -a +fn ~100 -fn ~10 +fn", {K::ChordDown}},
         ScriptCase{"FnAfterThirtyMillisecondsIsAChord", "+a -a ~30 +fn", {K::ChordDown}},
         ScriptCase{"ALetterInterruptsOnceThenOnlyTerminalKeys",
-                   "+fn ~10 +a -a ~50 +b -b ~50 +control ~10 -control ~10 +space -space ~10 +escape -escape -fn",
+                   "+fn ~10 +a -a ~50 +b -b ~50 +control ~10 -control ~10 +space -space ~10 "
+                   "+escape -escape -fn",
                    {K::ChordDown, K::Interrupted, K::SpaceKey, K::EscapeKey, K::ChordUp}},
-        ScriptCase{"AForeignModifierInterrupts", "+fn ~10 +command ~10 -command ~10 -fn",
+        ScriptCase{"AForeignModifierInterrupts",
+                   "+fn ~10 +command ~10 -command ~10 -fn",
                    {K::ChordDown, K::Interrupted, K::ChordUp}},
-        ScriptCase{"SpacePressedTwiceIsTwoSpaces", "+fn ~10 +space ~10 -space ~10 +space ~10 -space ~10 -fn",
+        ScriptCase{"SpacePressedTwiceIsTwoSpaces",
+                   "+fn ~10 +space ~10 -space ~10 +space ~10 -space ~10 -fn",
                    {K::ChordDown, K::SpaceKey, K::SpaceKey, K::ChordUp}},
         ScriptCase{"SpaceHeldWithAutoRepeatIsOneSpace",
                    "+fn ~10 +space ~500 *space:5 ~100 *space:5 ~100 -space ~10 -fn",
                    {K::ChordDown, K::SpaceKey, K::ChordUp}},
-        ScriptCase{"SpaceWithFnControlInterrupts", "+fn +control ~10 +space -space ~10 -control -fn",
+        ScriptCase{"SpaceWithFnControlInterrupts",
+                   "+fn +control ~10 +space -space ~10 -control -fn",
                    {K::ChordDown, K::ChordExtra, K::Interrupted, K::ChordUp}},
-        ScriptCase{"ReturnAndKeypadEnterAreReturn", "+fn ~10 +return -return ~10 +enter -enter ~10 -fn",
+        ScriptCase{"ReturnAndKeypadEnterAreReturn",
+                   "+fn ~10 +return -return ~10 +enter -enter ~10 -fn",
                    {K::ChordDown, K::ReturnKey, K::ReturnKey, K::ChordUp}},
-        ScriptCase{"ReturnWhileTheReportedSpaceIsHeld", "+fn ~10 +space ~10 +return ~10 -return -space ~10 -fn",
+        ScriptCase{"ReturnWhileTheReportedSpaceIsHeld",
+                   "+fn ~10 +space ~10 +return ~10 -return -space ~10 -fn",
                    {K::ChordDown, K::SpaceKey, K::ReturnKey, K::ChordUp}},
-        ScriptCase{"SpaceAndReturnTogetherAreSpace", "+fn ~10 +space,+return ~10 -return,-space ~10 -fn",
+        ScriptCase{"SpaceAndReturnTogetherAreSpace",
+                   "+fn ~10 +space,+return ~10 -return,-space ~10 -fn",
                    {K::ChordDown, K::SpaceKey, K::ChordUp}},
         ScriptCase{"EscapeOncePerHoldWhateverIsHeld",
                    "+fn ~10 +shift +escape -escape ~10 +escape -escape ~10 -shift -fn",

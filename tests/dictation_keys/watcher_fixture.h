@@ -75,7 +75,10 @@ class WatcherFixture {
       kb.repeat(code(word.substr(1, colon - 1)), std::stoi(word.substr(colon + 1)));
     } else {
       auto key = code(word.substr(1));
-      if (word[0] == '+') kb.press(key); else kb.release(key);
+      if (word[0] == '+')
+        kb.press(key);
+      else
+        kb.release(key);
     }
   }
 
@@ -91,7 +94,8 @@ class WatcherFixture {
     std::vector<std::string> out;
     for (const auto& e : kb.delivered()) {
       if (e.type == platform::kCGEventFlagsChanged) continue;
-      out.push_back((e.type == platform::kCGEventKeyDown ? "+" : "-") + platform::sim::key_name_for_code(e.key));
+      out.push_back((e.type == platform::kCGEventKeyDown ? "+" : "-") +
+                    platform::sim::key_name_for_code(e.key));
     }
     return out;
   }

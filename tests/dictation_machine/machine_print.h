@@ -24,17 +24,20 @@ std::string name_of(const std::array<std::string_view, N>& names, std::uint8_t v
 
 inline std::string action_tag(ActionTag tag) {
   static constexpr std::array<std::string_view, 14> kNames = {
-      "Start",    "Stop",       "ReadSelection", "Cancel",         "StopMicrophone",
-      "DeliverText", "ShowAnswer", "WebSearch", "InsertLast", "ToggleEditor",
-      "ShowNotice", "EscapeShortcut", "Mute", "Unmute"};
+      "Start",       "Stop",           "ReadSelection", "Cancel",     "StopMicrophone",
+      "DeliverText", "ShowAnswer",     "WebSearch",     "InsertLast", "ToggleEditor",
+      "ShowNotice",  "EscapeShortcut", "Mute",          "Unmute"};
   return name_of(kNames, std::uint8_t(tag));
 }
 
 inline std::string event_tag(EventTag tag) {
   static constexpr std::array<std::string_view, 17> kNames = {
-      "ChordPressed", "ChordReleased", "Interrupted", "ChordExtra", "Space", "Return",
-      "Escape", "Record", "InsertLast", "Result", "MicFailed", "SelectionUnreadable",
-      "PageGone", "MuteAnswer", "RecordingListener", "Stop", "Tick"};
+      "ChordPressed", "ChordReleased", "Interrupted",
+      "ChordExtra",   "Space",         "Return",
+      "Escape",       "Record",        "InsertLast",
+      "Result",       "MicFailed",     "SelectionUnreadable",
+      "PageGone",     "MuteAnswer",    "RecordingListener",
+      "Stop",         "Tick"};
   return name_of(kNames, std::uint8_t(tag));
 }
 
@@ -44,7 +47,7 @@ inline std::string run_kind(std::uint8_t v) {
 }
 
 inline std::string outcome(std::uint8_t v) {
-  static constexpr std::array<std::string_view, 6> kNames = {"Text", "Answer", "Search",
+  static constexpr std::array<std::string_view, 6> kNames = {"Text",  "Answer",  "Search",
                                                              "Empty", "Refused", "Error"};
   return name_of(kNames, v);
 }
@@ -52,17 +55,17 @@ inline std::string outcome(std::uint8_t v) {
 inline std::string page_reason(std::uint8_t v) {
   if (v == kNoPageReason) return "no reason";
   static constexpr std::array<std::string_view, 12> kNames = {
-      "QuotaExceeded", "NoSubscription", "CannotTranscribe", "FeatureDisabled",
-      "SignedOut",     "Offline",        "Timeout",          "SearchDisabled",
-      "NoCompliantModel", "AiFailed",    "SelectionTooLong", "Failed"};
+      "QuotaExceeded",    "NoSubscription", "CannotTranscribe", "FeatureDisabled",
+      "SignedOut",        "Offline",        "Timeout",          "SearchDisabled",
+      "NoCompliantModel", "AiFailed",       "SelectionTooLong", "Failed"};
   return name_of(kNames, v);
 }
 
 inline std::string problem_reason(std::uint8_t v) {
   static constexpr std::array<std::string_view, 9> kNames = {
-      "RecordingActive",  "RecordingMuteFailed",  "RecordingMuteLost",
-      "RecordingInRoom",  "InsertPermission",     "MicrophonePermission",
-      "MicrophoneFailed", "InsertFailed",         "ResultReady"};
+      "RecordingActive",  "RecordingMuteFailed", "RecordingMuteLost",
+      "RecordingInRoom",  "InsertPermission",    "MicrophonePermission",
+      "MicrophoneFailed", "InsertFailed",        "ResultReady"};
   return name_of(kNames, v);
 }
 
@@ -73,7 +76,7 @@ inline std::string refusal(std::uint8_t v) {
 
 inline std::string notice(std::uint8_t type, std::uint8_t argument) {
   static constexpr std::array<std::string_view, 11> kNames = {
-      "Listening", "ListeningHandsFree", "ListeningCommand", "Transcribing", "Working", "Empty",
+      "Listening", "ListeningHandsFree", "ListeningCommand", "Transcribing",  "Working", "Empty",
       "Cancelled", "CleanupFailed",      "PageReason",       "ProblemReason", "Hide"};
   std::string out = name_of(kNames, type);
   if (type == std::uint8_t(Notice::PageReason)) return out + ", " + page_reason(argument);
@@ -82,7 +85,9 @@ inline std::string notice(std::uint8_t type, std::uint8_t argument) {
   return out;
 }
 
-inline std::string on_off(std::uint8_t v) { return v == 0 ? "off" : v == 1 ? "on" : std::to_string(v) + "?"; }
+inline std::string on_off(std::uint8_t v) {
+  return v == 0 ? "off" : v == 1 ? "on" : std::to_string(v) + "?";
+}
 
 // The fields a tag does not name print only when they are not zero.
 inline std::string unused(std::uint8_t a, std::uint8_t b, std::uint32_t id) {
@@ -102,8 +107,10 @@ inline std::string describe(const DictationAction& x) {
   std::string fields;
   switch (x.tag) {
     case ActionTag::Start:
-      fields = std::string(x.a == 1 ? "capture" : x.a == 0 ? "no capture" : std::to_string(x.a) + "?") + ", " +
-               run;
+      fields = std::string(x.a == 1   ? "capture"
+                           : x.a == 0 ? "no capture"
+                                      : std::to_string(x.a) + "?") +
+               ", " + run;
       if (x.b) fields += ", b " + std::to_string(x.b);
       break;
     case ActionTag::Stop:
@@ -145,7 +152,10 @@ inline std::string describe(const DictationEvent& x) {
       fields = "run " + std::to_string(x.id) + (x.a || x.b ? ", " + unused(x.a, x.b, 0) : "");
       break;
     case EventTag::MuteAnswer:
-      fields = refusal(x.a) + ", " + (x.b == 1 ? "muted" : x.b == 0 ? "not muted" : std::to_string(x.b) + "?") +
+      fields = refusal(x.a) + ", " +
+               (x.b == 1   ? "muted"
+                : x.b == 0 ? "not muted"
+                           : std::to_string(x.b) + "?") +
                ", request " + std::to_string(x.id);
       break;
     default:

@@ -315,7 +315,8 @@ TEST_P(RandomSequences, KeepTheInvariants) {
   EXPECT_GT(runs, static_cast<std::size_t>(kSequences));
   for (const ActionTag tag : {ActionTag::Stop, ActionTag::Cancel, ActionTag::DeliverText,
                               ActionTag::Mute, ActionTag::Unmute}) {
-    EXPECT_GT(seen[static_cast<std::size_t>(tag)], 0) << "never gave action " << print_detail::action_tag(tag);
+    EXPECT_GT(seen[static_cast<std::size_t>(tag)], 0)
+        << "never gave action " << print_detail::action_tag(tag);
   }
 }
 

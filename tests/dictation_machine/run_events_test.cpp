@@ -27,7 +27,9 @@ std::vector<Step> command_waiting() {
 // A push-to-talk run 1 stopped at 300.
 std::vector<Step> ptt_waiting() { return {ptt_start(0), ptt_release(300)}; }
 
-std::vector<Step> then(const std::vector<Step>& opening, const std::vector<Step>& rest) { return opening + rest; }
+std::vector<Step> then(const std::vector<Step>& opening, const std::vector<Step>& rest) {
+  return opening + rest;
+}
 
 const std::vector<Script> kRecordScripts = {
     {"StopEndsEditorHandsFreeAfter500",
@@ -168,9 +170,10 @@ const std::vector<Script> kResultScripts = {
                            {A::page_reason(PageReason::Failed), kEscOff}}})},
     // An outcome byte that names no outcome is ignored; the run still waits.
     {"UnknownOutcomeIgnored", ready_env(),
-     then(ptt_waiting(), {{{EventTag::Result, kNoPageReason, 6, 1}, 400, {}},
-                          {{EventTag::Result, kNoPageReason, 255, 1}, 410, {}},
-                          {E::result_without_reason(kText, 1), 500, {A::deliver_text(), kEscOff}}})},
+     then(ptt_waiting(),
+          {{{EventTag::Result, kNoPageReason, 6, 1}, 400, {}},
+           {{EventTag::Result, kNoPageReason, 255, 1}, 410, {}},
+           {E::result_without_reason(kText, 1), 500, {A::deliver_text(), kEscOff}}})},
     {"SecondResultIgnored", ready_env(),
      then(ptt_waiting(), {{E::result_without_reason(kText, 1), 400, {A::deliver_text(), kEscOff}},
                           {E::result_without_reason(kText, 1), 500, {}}})},

@@ -47,7 +47,8 @@ TEST_F(AxTest, SelectedTextAndRangeInUtf16) {
   auto element = dictation::focused_element(desktop.accessibility());
   ASSERT_TRUE(element);
   EXPECT_EQ(dictation::ax_selected_text(desktop.accessibility(), *element), "\xF0\x9F\x98\x80 72");
-  EXPECT_EQ(dictation::ax_selected_range(desktop.accessibility(), *element), (std::pair<std::int64_t, std::int64_t>{5, 5}));
+  EXPECT_EQ(dictation::ax_selected_range(desktop.accessibility(), *element),
+            (std::pair<std::int64_t, std::int64_t>{5, 5}));
 }
 
 struct ReselectCase {
@@ -73,12 +74,20 @@ TEST_P(ReselectTest, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReselectTest,
     ::testing::Values(
-        ReselectCase{"AlreadySelected", "RR 120/80", {3, 6}, 3, "120/80", Reselect::Selected, {3, 6}},
+        ReselectCase{
+            "AlreadySelected", "RR 120/80", {3, 6}, 3, "120/80", Reselect::Selected, {3, 6}},
         ReselectCase{"SelectsIt", "RR 120/80", {9, 0}, 3, "120/80", Reselect::Selected, {3, 6}},
         ReselectCase{"TextMoved", "RR  120/80", {10, 0}, 3, "120/80", Reselect::Differs, {10, 0}},
         ReselectCase{"BeyondTheEnd", "RR", {2, 0}, 3, "120/80", Reselect::NotPossible, {2, 0}},
-        ReselectCase{"NegativeLocation", "RR 120/80", {9, 0}, -1, "120/80", Reselect::NotPossible, {9, 0}},
-        ReselectCase{"EmojiCountsTwo", "x \xF0\x9F\x98\x80!", {5, 0}, 2, "\xF0\x9F\x98\x80!", Reselect::Selected, {2, 3}}),
+        ReselectCase{
+            "NegativeLocation", "RR 120/80", {9, 0}, -1, "120/80", Reselect::NotPossible, {9, 0}},
+        ReselectCase{"EmojiCountsTwo",
+                     "x \xF0\x9F\x98\x80!",
+                     {5, 0},
+                     2,
+                     "\xF0\x9F\x98\x80!",
+                     Reselect::Selected,
+                     {2, 3}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(AxTest, ReselectWithoutFocusOrRangeIsNotPossible) {

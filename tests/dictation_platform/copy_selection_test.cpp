@@ -85,7 +85,8 @@ TEST_F(CopyTest, ALateAnswerDoesNotReplaceTheUsersPasteboard) {
   EXPECT_FALSE(guard.armed());
   EXPECT_TRUE(logs.has("dictation: late copy answer undone"));
   // The user's own copy afterwards stays.
-  desktop.set_pasteboard({{{std::string(platform::NSPasteboardTypeString), bytes("eigene Kopie")}}}, "app 700");
+  desktop.set_pasteboard({{{std::string(platform::NSPasteboardTypeString), bytes("eigene Kopie")}}},
+                         "app 700");
   EXPECT_FALSE(guard.check(desktop.pasteboard(), clock.now()));
   EXPECT_EQ(desktop.pasteboard_items().size(), 1u);
 }
@@ -111,7 +112,8 @@ TEST_F(CopyTest, TwoChangesMeanSomeoneElseWroteAndTheGuardStandsDown) {
   auto s = services();
   EXPECT_EQ(copy_selection(s, guard), "");
   clock.advance(milliseconds(700));
-  const platform::sim::SimPasteboardItem mine{{std::string(platform::NSPasteboardTypeString), bytes("meins")}};
+  const platform::sim::SimPasteboardItem mine{
+      {std::string(platform::NSPasteboardTypeString), bytes("meins")}};
   desktop.set_pasteboard({mine}, "app 700");
   EXPECT_FALSE(guard.check(desktop.pasteboard(), clock.now()));
   EXPECT_FALSE(guard.armed());

@@ -65,7 +65,8 @@ class DesktopTest : public ::testing::Test {
 
   DesktopTest() {
     desktop.set_clock(clock.function());
-    keyboard.set_receiver([this](const platform::sim::SimKeyEvent& event) { desktop.key_arrived(event); });
+    keyboard.set_receiver(
+        [this](const platform::sim::SimKeyEvent& event) { desktop.key_arrived(event); });
     keyboard.set_post_event_access(true);
     platform::sim::SimApp editor;
     editor.pid = kEditor;
@@ -81,22 +82,29 @@ class DesktopTest : public ::testing::Test {
   std::string field_value(std::int32_t pid = kEditor) {
     return platform::utf8_from_utf16(desktop.app(pid)->field->value);
   }
-  platform::CFRange field_selection(std::int32_t pid = kEditor) { return desktop.app(pid)->field->selection; }
+  platform::CFRange field_selection(std::int32_t pid = kEditor) {
+    return desktop.app(pid)->field->selection;
+  }
 
   // Another application's pasteboard: an image with a rich text in the first
   // item (and a type it promises but cannot give), a plain text in the second.
   std::vector<platform::sim::SimPasteboardItem> others_items() {
-    return {{{"public.png", bytes("\x89PNG\r\n")}, {"public.rtf", bytes("{\\rtf1 Befund}")}, {"com.example.lazy", std::nullopt}},
+    return {{{"public.png", bytes("\x89PNG\r\n")},
+             {"public.rtf", bytes("{\\rtf1 Befund}")},
+             {"com.example.lazy", std::nullopt}},
             {{std::string(platform::NSPasteboardTypeString), bytes("Befund")}}};
   }
-  std::vector<platform::sim::SimPasteboardItem> without_promised(std::vector<platform::sim::SimPasteboardItem> items) {
+  std::vector<platform::sim::SimPasteboardItem> without_promised(
+      std::vector<platform::sim::SimPasteboardItem> items) {
     for (auto& item : items) {
       std::erase_if(item, [](const auto& e) { return !e.data; });
     }
     return items;
   }
 
-  dictation::PasteServices services() { return {desktop.pasteboard(), keyboard, desktop.secure_input(), clock}; }
+  dictation::PasteServices services() {
+    return {desktop.pasteboard(), keyboard, desktop.secure_input(), clock};
+  }
 
   // The user holds (or lets go of) a key by its name ("fn", "control", "command").
   void hold(std::string_view key) { keyboard.press(*platform::sim::key_code_for_name(key)); }

@@ -17,13 +17,17 @@ TEST(DesktopOpsTest, FocusGetAndThePasteboard) {
   SimDesktop desktop;
   ControlOps ops;
   add_desktop_ops(ops, desktop);
-  EXPECT_EQ(run(ops, R"({"op":"ax.focus","pid":600,"value":"RR 120/80","selection":[3,6]})")["ok"], true);
+  EXPECT_EQ(run(ops, R"({"op":"ax.focus","pid":600,"value":"RR 120/80","selection":[3,6]})")["ok"],
+            true);
   auto got = run(ops, R"({"op":"ax.get"})");
   EXPECT_EQ(got["pid"], 600);
   EXPECT_EQ(got["selected_text"], "120/80");
   EXPECT_EQ(got["frontmost"], true);
-  EXPECT_EQ(run(ops, R"({"op":"pasteboard.set","items":[[{"type":"public.png","hex":"89504e47"},{"type":"x.lazy","promised":true}],[{"type":"public.utf8-plain-text","text":"Befund"}]]})")["ok"],
-            true);
+  EXPECT_EQ(
+      run(ops,
+          R"({"op":"pasteboard.set","items":[[{"type":"public.png","hex":"89504e47"},{"type":"x.lazy","promised":true}],[{"type":"public.utf8-plain-text","text":"Befund"}]]})")
+          ["ok"],
+      true);
   auto pb = run(ops, R"({"op":"pasteboard.get"})");
   EXPECT_EQ(pb["items"][0][0]["hex"], "89504e47");
   EXPECT_EQ(pb["items"][0][1]["promised"], true);
@@ -37,11 +41,12 @@ TEST(DesktopOpsTest, RefusesBadRequests) {
   SimDesktop desktop;
   ControlOps ops;
   add_desktop_ops(ops, desktop);
-  for (const char* line : {R"({"op":"ax.focus","pid":600,"value":"ab","selection":[1,5]})",
-                           R"({"op":"ax.focus","pid":0})", R"({"op":"ax.focus","pid":5,"copy":"later"})",
-                           R"({"op":"pasteboard.set","items":[[{"type":"a"}]]})",
-                           R"({"op":"pasteboard.set","items":[[{"type":"a","hex":"zz"}]]})",
-                           R"({"op":"ax.get"})", R"({"op":"ax.front","pid":9})"}) {
+  for (const char* line :
+       {R"({"op":"ax.focus","pid":600,"value":"ab","selection":[1,5]})",
+        R"({"op":"ax.focus","pid":0})", R"({"op":"ax.focus","pid":5,"copy":"later"})",
+        R"({"op":"pasteboard.set","items":[[{"type":"a"}]]})",
+        R"({"op":"pasteboard.set","items":[[{"type":"a","hex":"zz"}]]})", R"({"op":"ax.get"})",
+        R"({"op":"ax.front","pid":9})"}) {
     EXPECT_EQ(run(ops, line)["ok"], false) << line;
   }
 }

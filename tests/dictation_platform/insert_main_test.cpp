@@ -34,8 +34,11 @@ struct HeldMain {
 
 TEST(InsertMainTest, AnswersFromTheMainThread) {
   StepClock clock;
-  InsertMain main{[](std::function<void()> w) { w(); return true; }, [] { return std::optional<std::int32_t>(42); },
-                  [](std::int32_t) {}};
+  InsertMain main{[](std::function<void()> w) {
+                    w();
+                    return true;
+                  },
+                  [] { return std::optional<std::int32_t>(42); }, [](std::int32_t) {}};
   EXPECT_EQ(dictation::query_frontmost_pid(main, clock), 42);
   EXPECT_EQ(clock.elapsed(), milliseconds(0));
 }
@@ -56,8 +59,8 @@ TEST(InsertMainTest, NoAnswerWithin500MsIsNone_AndTheLateAnswerIsHarmless) {
 
 TEST(InsertMainTest, AMainThreadThatCannotBeReachedIsNone) {
   StepClock clock;
-  InsertMain main{[](std::function<void()>) { return false; }, [] { return std::optional<std::int32_t>(42); },
-                  [](std::int32_t) {}};
+  InsertMain main{[](std::function<void()>) { return false; },
+                  [] { return std::optional<std::int32_t>(42); }, [](std::int32_t) {}};
   EXPECT_EQ(dictation::query_frontmost_pid(main, clock), std::nullopt);
 }
 
@@ -65,7 +68,10 @@ TEST(InsertMainTest, ActivationStopsPollingOnceTheApplicationIsInFront) {
   StepClock clock;
   std::optional<std::int32_t> front = 7;
   int asked = 0;
-  InsertMain main{[](std::function<void()> w) { w(); return true; },
+  InsertMain main{[](std::function<void()> w) {
+                    w();
+                    return true;
+                  },
                   [&] {
                     ++asked;
                     if (asked == 3) front = 42;  // the activation takes effect
@@ -80,7 +86,11 @@ TEST(InsertMainTest, ActivationStopsPollingOnceTheApplicationIsInFront) {
 TEST(InsertMainTest, ActivationGivesUpAfter800Ms) {
   StepClock clock;
   std::vector<std::int32_t> activated;
-  InsertMain main{[](std::function<void()> w) { w(); return true; }, [] { return std::optional<std::int32_t>(7); },
+  InsertMain main{[](std::function<void()> w) {
+                    w();
+                    return true;
+                  },
+                  [] { return std::optional<std::int32_t>(7); },
                   [&](std::int32_t pid) { activated.push_back(pid); }};
   dictation::activate_and_wait(main, clock, 42);
   EXPECT_EQ(activated, std::vector<std::int32_t>{42});

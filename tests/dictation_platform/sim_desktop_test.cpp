@@ -3,13 +3,13 @@
 // through the simulated Mac's event taps.
 
 #include "pelu/platform/sim/sim_desktop.h"
-#include "pelu/platform/sim/sim_mac.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "desktop_fixture.h"
+#include "pelu/platform/sim/sim_mac.h"
 
 namespace pelu::test {
 namespace {
@@ -71,12 +71,13 @@ struct SwallowV {
   bool swallow = false;
   int seen = 0;
 };
-platform::CGEventRef swallow_v(platform::CGEventTapProxy, platform::CGEventType type, platform::CGEventRef event,
-                               void* user) {
+platform::CGEventRef swallow_v(platform::CGEventTapProxy, platform::CGEventType type,
+                               platform::CGEventRef event, void* user) {
   auto* probe = static_cast<SwallowV*>(user);
   if (type != platform::kCGEventKeyDown) return event;
   ++probe->seen;
-  if (probe->swallow && probe->kb->CGEventGetIntegerValueField(event, platform::kCGKeyboardEventKeycode) == 9) {
+  if (probe->swallow &&
+      probe->kb->CGEventGetIntegerValueField(event, platform::kCGKeyboardEventKeycode) == 9) {
     return nullptr;
   }
   return event;
@@ -91,13 +92,14 @@ TEST(SimMacPostedKeys, PassTheEventTapsBeforeTheApplicationPastes) {
   app.field = platform::sim::SimTextField{};
   mac.desktop().put_app(app);
   mac.desktop().set_frontmost(42);
-  mac.desktop().set_pasteboard({{{std::string(platform::NSPasteboardTypeString), bytes("Befund")}}});
+  mac.desktop().set_pasteboard(
+      {{{std::string(platform::NSPasteboardTypeString), bytes("Befund")}}});
 
   SwallowV probe{&kb};
   platform::CFMachPortRef tap =
       kb.CGEventTapCreate(platform::kCGSessionEventTap, platform::kCGHeadInsertEventTap,
-                          platform::kCGEventTapOptionDefault, platform::CGEventMaskBit(platform::kCGEventKeyDown),
-                          swallow_v, &probe);
+                          platform::kCGEventTapOptionDefault,
+                          platform::CGEventMaskBit(platform::kCGEventKeyDown), swallow_v, &probe);
   ASSERT_NE(tap, nullptr);
   platform::CFRunLoopSourceRef source = kb.CFMachPortCreateRunLoopSource(nullptr, tap, 0);
   kb.CFRunLoopAddSource(kb.CFRunLoopGetCurrent(), source, platform::kCFRunLoopDefaultMode);

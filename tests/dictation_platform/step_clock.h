@@ -30,7 +30,8 @@ class StepClock final : public dictation::InsertClock {
     }
     if (hook) hook(elapsed());
   }
-  bool wait_for(const dictation::OneShotSignal& signal, std::chrono::milliseconds timeout) override {
+  bool wait_for(const dictation::OneShotSignal& signal,
+                std::chrono::milliseconds timeout) override {
     if (signal.is_set()) return true;
     std::lock_guard lock(mutex_);
     now_ += timeout;

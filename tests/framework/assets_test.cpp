@@ -1,8 +1,8 @@
 #include "pelu/framework/assets.h"
 
-#include "pelu/brotli/brotli_compress.h"
-
 #include <gtest/gtest.h>
+
+#include "pelu/brotli/brotli_compress.h"
 
 namespace pelu::fw {
 namespace {
@@ -23,9 +23,10 @@ TEST(AssetStore, ServesPagesWithTheirPolicyAndAFreshNonce) {
   auto served = store.serve("/index.html", "N0NCE");
   ASSERT_TRUE(served);
   EXPECT_EQ(served->mime_type, "text/html");
-  EXPECT_EQ(served->csp,
-            "default-src 'self'; connect-src 'none'; script-src 'self' 'sha256-abc='; style-src 'self' "
-            "'nonce-N0NCE'");
+  EXPECT_EQ(
+      served->csp,
+      "default-src 'self'; connect-src 'none'; script-src 'self' 'sha256-abc='; style-src 'self' "
+      "'nonce-N0NCE'");
   // The policy comes right after the head's start tag, before any script.
   auto meta = served->bytes.find("<meta http-equiv=\"Content-Security-Policy\"");
   EXPECT_EQ(meta, served->bytes.find("<HEAD>") + 6);
@@ -74,7 +75,8 @@ namespace pelu::fw {
 namespace {
 
 TEST(AssetStore, PolicyGoesIntoTheHeadNotIntoAHeader) {
-  auto page = compress("<html><body><header>x</header></body><head><script>1</script></head></html>");
+  auto page =
+      compress("<html><body><header>x</header></body><head><script>1</script></head></html>");
   AssetStore store({{"/p.html", page, {}}}, "default-src 'self'");
   auto served = store.serve("/p.html", "n");
   ASSERT_TRUE(served);

@@ -53,7 +53,8 @@ TEST(CookieMatch, Table) {
       {cookie("h.test", "/", true), "https://h.test/", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(matches(c.cookie, c.url), c.expected) << c.cookie.domain << " " << c.cookie.path << " " << c.url;
+    EXPECT_EQ(matches(c.cookie, c.url), c.expected)
+        << c.cookie.domain << " " << c.cookie.path << " " << c.url;
   }
 }
 

@@ -13,8 +13,13 @@ Invocation with_args(Json args) {
 }
 
 TEST(InvocationArgs, ReadTypedValuesAndNameCommandAndKeyInErrors) {
-  auto inv = with_args({{"sourceId", "system"}, {"sampleRate", 16000}, {"frameLen", nullptr},
-                        {"active", true}, {"neg", -1}, {"big", 5000000000ull}, {"float", 1.5}});
+  auto inv = with_args({{"sourceId", "system"},
+                        {"sampleRate", 16000},
+                        {"frameLen", nullptr},
+                        {"active", true},
+                        {"neg", -1},
+                        {"big", 5000000000ull},
+                        {"float", 1.5}});
   EXPECT_EQ(inv.string_arg("sourceId"), "system");
   EXPECT_EQ(inv.u32_arg("sampleRate"), 16000u);
   EXPECT_EQ(*inv.optional_u32_arg("frameLen"), std::nullopt);
@@ -34,7 +39,8 @@ TEST(InvocationArgs, ReadTypedValuesAndNameCommandAndKeyInErrors) {
 }
 
 TEST(InvocationArgs, ChannelsNeedTheChannelShape) {
-  auto inv = with_args({{"onEvent", {{kChannelKey, 7}}}, {"bad", {{"id", 7}}}, {"neg", {{kChannelKey, -7}}}});
+  auto inv = with_args(
+      {{"onEvent", {{kChannelKey, 7}}}, {"bad", {{"id", 7}}}, {"neg", {{kChannelKey, -7}}}});
   inv.make_channel = [](std::uint64_t id) { return Channel(id, nullptr); };
   auto c = inv.channel_arg("onEvent");
   ASSERT_TRUE(c);
@@ -49,7 +55,8 @@ TEST(Responder, AnswersOnceAndADroppedInvocationIsRejected) {
   std::vector<std::pair<bool, Json>> replies;
   {
     Responder r([&](bool ok, const Json& v) { replies.emplace_back(ok, v); });
-    Responder copy = r;  // NOLINT(performance-unnecessary-copy-initialization): copies share one answer
+    Responder copy =
+        r;  // NOLINT(performance-unnecessary-copy-initialization): copies share one answer
     copy.resolve(1);
     r.reject("late");
     EXPECT_TRUE(r.answered());
@@ -69,7 +76,8 @@ TEST(Responder, AnswersOnceAndADroppedInvocationIsRejected) {
 namespace pelu::fw {
 namespace {
 
-std::string nested(std::size_t depth, const std::string& open = "[", const std::string& close = "]") {
+std::string nested(std::size_t depth, const std::string& open = "[",
+                   const std::string& close = "]") {
   std::string text;
   for (std::size_t i = 0; i < depth; ++i) text += open;
   for (std::size_t i = 0; i < depth; ++i) text += close;
@@ -99,7 +107,8 @@ TEST(ArgsNesting, CountsArraysAndObjectsButNotBracketsInStrings) {
 }
 
 TEST(ArgsNesting, ThreeHundredThousandLevelsAreRefusedWithoutParsing) {
-  for (const auto& text : {nested(300'000), nested(300'000, "{\"a\":", "}"), std::string(300'000, '[')}) {
+  for (const auto& text :
+       {nested(300'000), nested(300'000, "{\"a\":", "}"), std::string(300'000, '[')}) {
     EXPECT_TRUE(json_nesting_exceeds(text, kMaxArgsDepth));
   }
   // The bound itself is still accepted, and such a value parses and copies.
@@ -107,7 +116,8 @@ TEST(ArgsNesting, ThreeHundredThousandLevelsAreRefusedWithoutParsing) {
   EXPECT_FALSE(json_nesting_exceeds(deepest, kMaxArgsDepth));
   EXPECT_TRUE(json_nesting_exceeds(nested(kMaxArgsDepth + 1), kMaxArgsDepth));
   Json parsed = Json::parse(deepest);
-  Json copy = parsed;  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
+  Json copy =
+      parsed;  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
   EXPECT_EQ(copy, parsed);
 }
 

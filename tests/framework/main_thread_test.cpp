@@ -2,6 +2,8 @@
 // work from other threads waits for the pump, a time-out leaves the work queued
 // (holding its window weakly), and the stop phase drops what comes later.
 
+#include "pelu/framework/main_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "pelu/framework/main_thread.h"
 #include "pelu/framework/mock/mock_app.h"
 
 namespace pelu::fw {
@@ -19,7 +20,8 @@ using namespace std::chrono_literals;
 
 TEST(MainThreadQueue, RunsWorkFromOtherThreadsInOrderWhenDrained) {
   std::atomic<int> wakes{0};
-  auto queue = std::make_shared<MainThreadQueue>([&](const std::weak_ptr<MainThreadQueue>&) { ++wakes; });
+  auto queue =
+      std::make_shared<MainThreadQueue>([&](const std::weak_ptr<MainThreadQueue>&) { ++wakes; });
   std::vector<int> ran;
   std::thread([&] {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue->post([&ran, i] { ran.push_back(i); }));
@@ -75,10 +77,13 @@ TEST(MainThreadQueue, ATimeOutLeavesTheWorkQueued) {
   std::atomic<bool> ran{false};
   Result<int> answer = 0;
   std::thread([&] {
-    answer = call_on_main_thread<int>(*queue, [&] {
-      ran = true;
-      return 1;
-    }, 1ms);
+    answer = call_on_main_thread<int>(
+        *queue,
+        [&] {
+          ran = true;
+          return 1;
+        },
+        1ms);
   }).join();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code, ErrorCode::TimedOut);

@@ -29,8 +29,10 @@ TEST(UrlPattern, MatchesLikeAGlobWithStars) {
 TEST(Permissions, StaticGrantsHoldForLocalContentOfTheExactLabelOnly) {
   Permissions p({"desktop_connect", "desktop_probe"},
                 {{"connect", "connect", {allow_permission("desktop_connect")}}});
-  EXPECT_TRUE(p.allowed("desktop_connect", "connect", ContentOrigin::Local, "pelu://localhost/index.html"));
-  EXPECT_FALSE(p.allowed("desktop_connect", "connect", ContentOrigin::Remote, "https://x.example/"));
+  EXPECT_TRUE(
+      p.allowed("desktop_connect", "connect", ContentOrigin::Local, "pelu://localhost/index.html"));
+  EXPECT_FALSE(
+      p.allowed("desktop_connect", "connect", ContentOrigin::Remote, "https://x.example/"));
   EXPECT_FALSE(p.allowed("desktop_connect", "connect2", ContentOrigin::Local, "pelu://localhost/"));
   EXPECT_FALSE(p.allowed("desktop_probe", "connect", ContentOrigin::Local, "pelu://localhost/"));
   EXPECT_FALSE(p.allowed("desktop_unknown", "connect", ContentOrigin::Local, "pelu://localhost/"));
@@ -39,13 +41,16 @@ TEST(Permissions, StaticGrantsHoldForLocalContentOfTheExactLabelOnly) {
 TEST(Permissions, CapabilitiesMatchWindowAndUrlAndRejectUnknownPermissions) {
   Permissions p({"desktop_probe", "desktop_connect"}, {});
   std::string error;
-  EXPECT_FALSE(p.add_capability({"bad", {"main"}, {"https://a.example/*"}, {"allow-nothing"}}, &error));
+  EXPECT_FALSE(
+      p.add_capability({"bad", {"main"}, {"https://a.example/*"}, {"allow-nothing"}}, &error));
   EXPECT_EQ(error, "unknown permission allow-nothing");
-  ASSERT_TRUE(p.add_capability({"remote-server", {"main"}, {"https://a.example/*"},
-                                {allow_permission("desktop_probe")}}, &error));
+  ASSERT_TRUE(p.add_capability(
+      {"remote-server", {"main"}, {"https://a.example/*"}, {allow_permission("desktop_probe")}},
+      &error));
   EXPECT_FALSE(p.add_capability({"remote-server", {"main"}, {"https://a.example/*"}, {}}, &error));
   EXPECT_TRUE(p.allowed("desktop_probe", "main", ContentOrigin::Remote, "https://a.example/x"));
-  EXPECT_FALSE(p.allowed("desktop_probe", "dictation", ContentOrigin::Remote, "https://a.example/x"));
+  EXPECT_FALSE(
+      p.allowed("desktop_probe", "dictation", ContentOrigin::Remote, "https://a.example/x"));
   EXPECT_FALSE(p.allowed("desktop_probe", "main", ContentOrigin::Remote, "https://b.example/x"));
   EXPECT_FALSE(p.allowed("desktop_probe", "main", ContentOrigin::Local, "pelu://localhost/"));
   EXPECT_FALSE(p.allowed("desktop_connect", "main", ContentOrigin::Remote, "https://a.example/x"));
@@ -54,7 +59,8 @@ TEST(Permissions, CapabilitiesMatchWindowAndUrlAndRejectUnknownPermissions) {
 TEST(Permissions, DenyWinsOverAllow) {
   Permissions p({"desktop_probe"}, {});
   std::string error;
-  ASSERT_TRUE(p.add_capability({"a", {"main"}, {"*"}, {allow_permission("desktop_probe")}}, &error));
+  ASSERT_TRUE(
+      p.add_capability({"a", {"main"}, {"*"}, {allow_permission("desktop_probe")}}, &error));
   ASSERT_TRUE(p.add_capability({"b", {"main"}, {"*"}, {deny_permission("desktop_probe")}}, &error));
   EXPECT_FALSE(p.allowed("desktop_probe", "main", ContentOrigin::Remote, "https://a.example/"));
 }

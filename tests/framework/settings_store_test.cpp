@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string read(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -42,7 +41,8 @@ TEST(FileSettingsStore, AutoSavesAfterAChangeAndReopens) {
     EXPECT_TRUE(eventually([&] { return read(path).find("praxis.example") != std::string::npos; }));
     // No temporary file is left behind.
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
   }
   auto again = FileSettingsStore::open(path, std::chrono::milliseconds(100));
@@ -128,11 +128,11 @@ TEST(FileSettingsStore, ASaveNeverRewritesTheOldFileInPlace) {
   ASSERT_TRUE((*store)->save());
   // A second name for the old file: it must keep the old content.
   ASSERT_EQ(::link(path.c_str(), (dir / "old.json").c_str()), 0);
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   (*store)->set("server_url", "https://new.example");
   ASSERT_TRUE((*store)->save());
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(parse_file(dir / "old.json")["server_url"], "https://old.example");

@@ -1,13 +1,14 @@
 // The global-shortcut service: the text syntax, registration on the main thread
 // (also for a caller on another thread, which waits), presses and releases, and
 // its failures, on the mock runtime's hot keys.
+#include "pelu/framework/shortcuts.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "pelu/framework/mock/mock_app.h"
-#include "pelu/framework/shortcuts.h"
 
 namespace pelu::fw {
 namespace {
@@ -40,8 +41,9 @@ TEST(ParseShortcut, AcceptsTheSyntax) {
 }
 
 TEST(ParseShortcut, RefusesWhatIsNoShortcut) {
-  const char* cases[] = {"", "   ", "ctrl+", "+v", "ctrl++v", "ctrl", "ctrl+shift", "hyper+v", "ctrl+ctrl+v",
-                         "ctrl+vv", "f13", "f0", "f01", "ctrl+v+x", "ctrl+ä"};
+  const char* cases[] = {"",     "   ",        "ctrl+",   "+v",          "ctrl++v",
+                         "ctrl", "ctrl+shift", "hyper+v", "ctrl+ctrl+v", "ctrl+vv",
+                         "f13",  "f0",         "f01",     "ctrl+v+x",    "ctrl+ä"};
   for (const char* text : cases) EXPECT_FALSE(parse_shortcut(text)) << text;
   EXPECT_FALSE(parse_shortcut(std::string(65, 'a')));
   EXPECT_EQ(parse_shortcut("hyper+v").error(), "unknown modifier \"hyper\"");
@@ -53,13 +55,15 @@ TEST(GlobalShortcuts, PressAndReleaseReachTheHandler) {
   auto app = mock::MockApp::create();
   std::vector<std::pair<std::string, ShortcutState>> seen;
   ASSERT_TRUE(app->global_shortcuts().register_shortcut(
-      sc("ctrl+super+v"), [&](const Shortcut& s, ShortcutEvent e) { seen.emplace_back(s.text(), e.state); }));
+      sc("ctrl+super+v"),
+      [&](const Shortcut& s, ShortcutEvent e) { seen.emplace_back(s.text(), e.state); }));
   EXPECT_TRUE(app->global_shortcuts().is_registered(sc("super+ctrl+v")));
   EXPECT_TRUE(app->hot_keys().press(sc("ctrl+super+v")));
   EXPECT_TRUE(app->hot_keys().release(sc("ctrl+super+v")));
   EXPECT_FALSE(app->hot_keys().press(sc("ctrl+super+z")));
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, ShortcutState>>{{"ctrl+super+v", ShortcutState::Pressed},
-                                                                      {"ctrl+super+v", ShortcutState::Released}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, ShortcutState>>{
+                      {"ctrl+super+v", ShortcutState::Pressed},
+                      {"ctrl+super+v", ShortcutState::Released}}));
   ASSERT_TRUE(app->global_shortcuts().unregister_shortcut(sc("ctrl+super+v")));
   EXPECT_FALSE(app->global_shortcuts().is_registered(sc("ctrl+super+v")));
   EXPECT_FALSE(app->hot_keys().press(sc("ctrl+super+v")));
@@ -77,7 +81,8 @@ TEST(GlobalShortcuts, TwiceOrNotRegisteredOrRefusedAreErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::InvalidArgument);
   app->hot_keys().fail_next("the system refused");
-  auto refused = service.register_shortcut(sc("ctrl+super+z"), [](const Shortcut&, ShortcutEvent) {});
+  auto refused =
+      service.register_shortcut(sc("ctrl+super+z"), [](const Shortcut&, ShortcutEvent) {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::Failed);
   EXPECT_EQ(refused.error().message, "the system refused");
@@ -94,7 +99,8 @@ TEST(GlobalShortcuts, ACallerOnAnotherThreadWaitsForTheMainThread) {
   std::atomic<int> won{0};
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&] {
-      if (app->global_shortcuts().register_shortcut(sc("ctrl+super+v"), [](const Shortcut&, ShortcutEvent) {})) {
+      if (app->global_shortcuts().register_shortcut(sc("ctrl+super+v"),
+                                                    [](const Shortcut&, ShortcutEvent) {})) {
         ++won;
       }
       ++done;
@@ -112,15 +118,19 @@ TEST(GlobalShortcuts, NoAnswerFromTheMainThreadIsATimeOutAndAStoppedAppIsGone) {
   GlobalShortcuts quick(app->main_thread(), std::make_shared<mock::MockHotKeys>(app->main_thread()),
                         std::chrono::milliseconds(20));
   Result<void> r;
-  std::thread([&] { r = quick.register_shortcut(sc("escape"), [](const Shortcut&, ShortcutEvent) {}); }).join();
+  std::thread([&] {
+    r = quick.register_shortcut(sc("escape"), [](const Shortcut&, ShortcutEvent) {});
+  }).join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::TimedOut);
   // The work still runs later.
   app->run_pending();
   EXPECT_TRUE(quick.is_registered(sc("escape")));
   app->stop();
-  std::thread([&] { r = app->global_shortcuts().register_shortcut(sc("escape"), [](const Shortcut&, ShortcutEvent) {}); })
-      .join();
+  std::thread([&] {
+    r = app->global_shortcuts().register_shortcut(sc("escape"),
+                                                  [](const Shortcut&, ShortcutEvent) {});
+  }).join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::AppGone);
 }

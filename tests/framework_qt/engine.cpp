@@ -10,15 +10,15 @@
 #include <filesystem>
 
 #include "bridge.h"
+#include "page_server.h"
+#include "pages.h"
+#include "pelu/framework/qt/qt_runtime.h"
+#include "pelu/test/temp_dir.h"
 #include "qt_app.h"
 #include "qt_cookies.h"
 #include "qt_test_faces.h"
 #include "qt_window.h"
 #include "scheme_handler.h"
-#include "page_server.h"
-#include "pages.h"
-#include "pelu/framework/qt/qt_runtime.h"
-#include "pelu/test/temp_dir.h"
 
 namespace pelu::fw::test {
 
@@ -31,8 +31,9 @@ PageServer* g_origin_a = nullptr;
 PageServer* g_origin_b = nullptr;
 int g_next_call = 1;
 
-const std::vector<std::string> kCommands = {"test_echo",   "test_value",   "test_fail",   "test_record",
-                                            "test_channel", "test_secret", "test_factory"};
+const std::vector<std::string> kCommands = {"test_echo",   "test_value",   "test_fail",
+                                            "test_record", "test_channel", "test_secret",
+                                            "test_factory"};
 
 std::mutex g_factory_mutex;  // guards g_factory
 std::function<Channel(std::uint64_t)> g_factory;
@@ -95,7 +96,8 @@ AppConfig test_config() {
   config.default_window_icon_rgba = test_icon_rgba();
   config.grants = {
       {"local-a", "local-a",
-       allow({"test_echo", "test_value", "test_fail", "test_record", "test_channel", "test_factory"})},
+       allow({"test_echo", "test_value", "test_fail", "test_record", "test_channel",
+              "test_factory"})},
       {"policy", "policy", allow({"test_record"})},
       {"policy-2", "policy-2", allow({"test_record"})},
   };
@@ -119,7 +121,12 @@ AppDefinition test_definition() {
   d.menu = [](const AppHandle&) {
     using K = MenuItemSpec::Kind;
     return std::vector<MenuItemSpec>{
-        {K::Submenu, "", "Ablage", true, false, "",
+        {K::Submenu,
+         "",
+         "Ablage",
+         true,
+         false,
+         "",
          {{K::Normal, "menu-reload", "Neu laden"},
           {K::Separator},
           {K::Check, "menu-dark", "Dunkel", true, true},
@@ -356,8 +363,10 @@ WindowPtr open_remote(const std::string& label, const std::string& url) {
 WindowPtr open_spec(WindowSpec spec) {
   const std::string label = spec.label;
   std::string url;
-  if (auto* local = std::get_if<WindowSpec::LocalPage>(&spec.content)) url = "pelu://localhost/" + local->path;
-  else url = std::get<Url>(spec.content).str();
+  if (auto* local = std::get_if<WindowSpec::LocalPage>(&spec.content))
+    url = "pelu://localhost/" + local->path;
+  else
+    url = std::get<Url>(spec.content).str();
   auto built = app()->build_window(std::move(spec));
   if (!built) {
     ADD_FAILURE() << "window " << label << ": " << built.error();

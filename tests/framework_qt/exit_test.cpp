@@ -19,8 +19,8 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,19 +82,22 @@ struct SecondState {
     cv.notify_all();
     if (worker.joinable()) worker.join();
     std::lock_guard lock(g_mutex);
-    g_released.push_back(std::string("second") + (std::this_thread::get_id() == main ? "" : " off the main thread"));
+    g_released.push_back(std::string("second") +
+                         (std::this_thread::get_id() == main ? "" : " off the main thread"));
   }
 };
 
 AppConfig config() {
   AppConfig c;
-  c.package = PackageInfo{"Pelu-Med Exit Test", "0.12.0", "exit test", "pelu-exit-test", "org.pelu.exit-test"};
+  c.package = PackageInfo{"Pelu-Med Exit Test", "0.12.0", "exit test", "pelu-exit-test",
+                          "org.pelu.exit-test"};
   c.csp = "default-src 'self'";
   return c;
 }
 
 std::filesystem::path settings_file() {
-  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "org.pelu.exit-test" / "settings.json";
+  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "org.pelu.exit-test" /
+         "settings.json";
 }
 
 bool file_says_true(const std::string& key) {
@@ -160,15 +163,21 @@ int run_exit(int argc, char** argv) {
       std::thread([holder] {
         std::unique_lock lock(holder->mutex);
         holder->cv.wait(lock, [&] { return holder->go; });
-        check(!holder->app->run_on_main_thread([] { std::abort(); }), "work posted after exit is refused");
+        check(!holder->app->run_on_main_thread([] { std::abort(); }),
+              "work posted after exit is refused");
         auto shown = holder->window->show();
-        check(!shown && shown.error().code == ErrorCode::AppGone, "a window operation after exit fails with app_gone");
+        check(!shown && shown.error().code == ErrorCode::AppGone,
+              "a window operation after exit fails with app_gone");
         auto tip = holder->tray->set_tooltip("x");
-        check(!tip && tip.error().code == ErrorCode::AppGone, "a tray change after exit fails with app_gone");
+        check(!tip && tip.error().code == ErrorCode::AppGone,
+              "a tray change after exit fails with app_gone");
         if (holder->item) holder->item->set_text("x");
-        holder->app->dialogs().message(MessageDialog{DialogKind::Info, "t", "m", ""}, [] { std::abort(); });
-        auto waited = holder->app->run_on_main_thread_wait<int>([] { return 1; }, std::chrono::seconds(30));
-        check(!waited && waited.error().code == ErrorCode::AppGone, "a wait after exit ends at once with app_gone");
+        holder->app->dialogs().message(MessageDialog{DialogKind::Info, "t", "m", ""},
+                                       [] { std::abort(); });
+        auto waited =
+            holder->app->run_on_main_thread_wait<int>([] { return 1; }, std::chrono::seconds(30));
+        check(!waited && waited.error().code == ErrorCode::AppGone,
+              "a wait after exit ends at once with app_gone");
         holder->window.reset();
         holder->tray.reset();
         holder->item.reset();
@@ -192,9 +201,11 @@ int run_exit(int argc, char** argv) {
     {
       std::lock_guard lock(g_mutex);
       check(g_released == std::vector<std::string>{"second", "first"},
-            "the states are released on the main thread, the last registered first, before the platform");
+            "the states are released on the main thread, the last registered first, before the "
+            "platform");
     }
-    check(file_says_true("late"), "a settings change younger than the auto-save reaches the file at exit");
+    check(file_says_true("late"),
+          "a settings change younger than the auto-save reaches the file at exit");
   }
   // The runtime and the toolkit are gone; the worker still holds its handles.
   std::unique_lock lock(holder->mutex);
@@ -264,9 +275,12 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", std::getenv("PELU_EXIT_TEST_DATA"), 1);
   const std::string mode = argc > 1 ? argv[1] : "";
   int code = 2;
-  if (mode == "exit") code = run_exit(argc, argv);
-  else if (mode == "restart") code = run_restart(argc, argv);
-  else if (mode == "signals") code = run_signals(argc, argv);
+  if (mode == "exit")
+    code = run_exit(argc, argv);
+  else if (mode == "restart")
+    code = run_restart(argc, argv);
+  else if (mode == "signals")
+    code = run_signals(argc, argv);
   std::error_code ec;
   std::filesystem::remove_all(std::getenv("PELU_EXIT_TEST_DATA"), ec);
   return code;

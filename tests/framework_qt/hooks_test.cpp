@@ -9,8 +9,8 @@
 #include <QImage>
 #include <fstream>
 
-#include "engine.h"
 #include "bridge.h"
+#include "engine.h"
 #include "qt_app.h"
 #include "qt_cookies.h"
 #include "qt_test_faces.h"
@@ -35,9 +35,9 @@ WindowSpec remote_spec(const std::string& label, const std::string& url) {
 
 // What the hooks of one window saw, in order. Main thread.
 struct Seen {
-  std::vector<std::string> loads;       // "started /path", "finished /path"
-  std::vector<std::string> asked;       // URLs put to on_navigation
-  std::vector<std::string> frames;      // URLs put to on_frame_navigation
+  std::vector<std::string> loads;   // "started /path", "finished /path"
+  std::vector<std::string> asked;   // URLs put to on_navigation
+  std::vector<std::string> frames;  // URLs put to on_frame_navigation
   std::vector<NewWindowRequest> windows;
   std::vector<std::string> downloads;
   std::optional<RenderProcessGone> gone;
@@ -46,7 +46,8 @@ struct Seen {
 // Hooks that record into `seen`: on_navigation refuses paths that start with
 // "/refused" and the about scheme, on_frame_navigation refuses "/refused-frame",
 // downloads are cancelled after being recorded, new windows are refused.
-WindowSpec recording_spec(const std::string& label, const std::string& url, const std::shared_ptr<Seen>& seen) {
+WindowSpec recording_spec(const std::string& label, const std::string& url,
+                          const std::shared_ptr<Seen>& seen) {
   WindowSpec spec = remote_spec(label, url);
   spec.on_navigation = [seen](const Url& u) {
     seen->asked.push_back(u.str());
@@ -55,10 +56,12 @@ WindowSpec recording_spec(const std::string& label, const std::string& url, cons
   };
   spec.on_frame_navigation = [seen](const Url& u) {
     seen->frames.push_back(u.str());
-    return u.path() == "/refused-frame.html" ? NavigationDecision::Refuse : NavigationDecision::Allow;
+    return u.path() == "/refused-frame.html" ? NavigationDecision::Refuse
+                                             : NavigationDecision::Allow;
   };
   spec.on_page_load = [seen](Window&, const Url& u, PageLoadEvent e) {
-    seen->loads.push_back(std::string(e == PageLoadEvent::Started ? "started " : "finished ") + u.path());
+    seen->loads.push_back(std::string(e == PageLoadEvent::Started ? "started " : "finished ") +
+                          u.path());
   };
   spec.on_download = [seen](Window&, DownloadEvent& e) {
     if (e.kind == DownloadEvent::Kind::Requested) seen->downloads.push_back(e.url.path());
@@ -140,14 +143,16 @@ TEST(NewWindows, WithoutAUserActionOnlyTheTopDocumentReachesTheHook) {
   // opens nothing without a user action and asks nobody.
   ASSERT_TRUE(js("opens",
                  "(() => { const f = document.createElement('iframe'); f.src = '/frame.html';"
-                 " f.onload = () => { window.__frame = true; }; document.body.appendChild(f); return true; })()"));
+                 " f.onload = () => { window.__frame = true; }; document.body.appendChild(f); "
+                 "return true; })()"));
   ASSERT_TRUE(wait_js("opens", "window.__frame ? true : null"));
-  EXPECT_EQ(js("opens", "document.querySelector('iframe').contentWindow.open('" + origin_b("/x.html") +
-                            "')"),
+  EXPECT_EQ(js("opens", "document.querySelector('iframe').contentWindow.open('" +
+                            origin_b("/x.html") + "')"),
             Json(nullptr));
-  ASSERT_TRUE(js("opens",
-                 "(() => { const a = document.createElement('a'); a.href = '" + origin_b("/y.html") +
-                     "'; a.target = '_blank'; document.body.appendChild(a); a.click(); return true; })()"));
+  ASSERT_TRUE(
+      js("opens",
+         "(() => { const a = document.createElement('a'); a.href = '" + origin_b("/y.html") +
+             "'; a.target = '_blank'; document.body.appendChild(a); a.click(); return true; })()"));
   // The last request proves that the two before it would have arrived by now.
   EXPECT_EQ(js("opens", "window.open('/last.html')"), Json(nullptr));
   ASSERT_TRUE(spin_until([&] { return seen->windows.size() >= 2; }));
@@ -160,7 +165,8 @@ TEST(Frames, EveryFrameNavigationIsPutToTheFrameHook) {
   auto seen = std::make_shared<Seen>();
   ASSERT_TRUE(open_spec(recording_spec("frames", origin_a("/app.html"), seen)));
   for (const std::string path : {"/frame.html", "/refused-frame.html"}) {
-    ASSERT_TRUE(js("frames", "(() => { const f = document.createElement('iframe'); f.src = '" + origin_b(path) +
+    ASSERT_TRUE(js("frames", "(() => { const f = document.createElement('iframe'); f.src = '" +
+                                 origin_b(path) +
                                  "'; document.body.appendChild(f); return true; })()"));
   }
   ASSERT_TRUE(spin_until([&] { return seen->frames.size() >= 2; }));
@@ -189,7 +195,8 @@ TEST(RenderProcess, AnEndedRendererReachesTheHookAndTheWindowCanLoadAgain) {
 // The icon was built and never applied to any window.
 TEST(WindowIcon, EveryWindowCarriesTheApplicationsIcon) {
   ASSERT_TRUE(open_local("icon", "ipc.html"));
-  for (const QIcon& icon : {qt_window("icon")->widget()->windowIcon(), QApplication::windowIcon()}) {
+  for (const QIcon& icon :
+       {qt_window("icon")->widget()->windowIcon(), QApplication::windowIcon()}) {
     ASSERT_FALSE(icon.isNull());
     QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_RGBA8888);
     ASSERT_EQ(image.size(), QSize(32, 32));
@@ -232,10 +239,11 @@ TEST(Cookies, ACopyOfAHostCookieReplacesItAndStaysTheHosts) {
   EXPECT_EQ(found[0].value, "v1");
   EXPECT_EQ(js("cookies", "document.cookie"), Json("KEEP=v1"));
   // Not sent to other hosts of the name, as a domain cookie would be.
-  EXPECT_TRUE(named(window->cookies_for_url(*Url::parse("http://sub." + std::string(kNamedHost) + "/"))
-                        .value_or(std::vector<Cookie>{}),
-                    "KEEP")
-                  .empty());
+  EXPECT_TRUE(
+      named(window->cookies_for_url(*Url::parse("http://sub." + std::string(kNamedHost) + "/"))
+                .value_or(std::vector<Cookie>{}),
+            "KEEP")
+          .empty());
 
   // The server's own clearing removes the copy.
   ASSERT_TRUE(js("cookies", "(document.cookie = 'KEEP=; max-age=0; path=/', true)"));
@@ -257,8 +265,9 @@ bool wait_for_dialogs(std::size_t count) {
 TEST(DialogScript, AlertAndConfirmUseTheDialogService) {
   ASSERT_TRUE(open_remote("dialogs", origin_a("/app.html")));
   ASSERT_TRUE(wait_for_dialogs(0));
-  ASSERT_TRUE(js("dialogs",
-                 "(confirm('Wirklich l\\u00f6schen?').then(v => { window.__confirmed = { v: v }; }), true)"));
+  ASSERT_TRUE(js(
+      "dialogs",
+      "(confirm('Wirklich l\\u00f6schen?').then(v => { window.__confirmed = { v: v }; }), true)"));
   ASSERT_TRUE(wait_for_dialogs(1));
   EXPECT_EQ(open_dialogs()[0], (Json{{"kind", "info"},
                                      {"title", "Pelu-Med Engine Test"},
@@ -267,12 +276,14 @@ TEST(DialogScript, AlertAndConfirmUseTheDialogService) {
   ASSERT_TRUE(faces().answer_dialog("OK"));
   EXPECT_EQ(wait_js("dialogs", "window.__confirmed"), (Json{{"v", true}}));
 
-  ASSERT_TRUE(js("dialogs", "(confirm('Noch einmal?').then(v => { window.__again = { v: v }; }), true)"));
+  ASSERT_TRUE(
+      js("dialogs", "(confirm('Noch einmal?').then(v => { window.__again = { v: v }; }), true)"));
   ASSERT_TRUE(wait_for_dialogs(1));
   ASSERT_TRUE(faces().answer_dialog("Abbrechen"));
   EXPECT_EQ(wait_js("dialogs", "window.__again"), (Json{{"v", false}}));
 
-  ASSERT_TRUE(js("dialogs", "(alert('Gespeichert').then(() => { window.__alerted = true; }), true)"));
+  ASSERT_TRUE(
+      js("dialogs", "(alert('Gespeichert').then(() => { window.__alerted = true; }), true)"));
   ASSERT_TRUE(wait_for_dialogs(1));
   EXPECT_EQ(open_dialogs()[0], (Json{{"kind", "info"},
                                      {"title", "Pelu-Med Engine Test"},
@@ -286,10 +297,11 @@ TEST(DialogScript, AlertAndConfirmUseTheDialogService) {
 // link without a user action gives the opener nothing.
 TEST(OpenerScript, AScriptedClickWithoutAUserActionOpensNothing) {
   ASSERT_TRUE(open_remote("links", origin_a("/app.html")));
-  ASSERT_TRUE(js("links",
-                 "(() => { const a = document.createElement('a'); a.href = 'https://example.org/';"
-                 " a.target = '_blank'; a.textContent = 'x'; document.body.appendChild(a); a.click();"
-                 " return true; })()"));
+  ASSERT_TRUE(
+      js("links",
+         "(() => { const a = document.createElement('a'); a.href = 'https://example.org/';"
+         " a.target = '_blank'; a.textContent = 'x'; document.body.appendChild(a); a.click();"
+         " return true; })()"));
   EXPECT_EQ(js("links", "window.open('/after.html')"), Json(nullptr));
   EXPECT_TRUE(recorder().links().empty());
 }

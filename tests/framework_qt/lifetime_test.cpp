@@ -88,7 +88,8 @@ TEST_P(HookDestroysItsWindow, AndTheWindowStaysAliveUntilTheHookReturns) {
   switch (c.hook) {
     case Hook::LoadStarted:
     case Hook::LoadFinished: {
-      const PageLoadEvent when = c.hook == Hook::LoadStarted ? PageLoadEvent::Started : PageLoadEvent::Finished;
+      const PageLoadEvent when =
+          c.hook == Hook::LoadStarted ? PageLoadEvent::Started : PageLoadEvent::Finished;
       spec.on_page_load = [destroy_own, when](Window&, const Url&, PageLoadEvent event) {
         if (event == when) destroy_own();
       };

@@ -15,7 +15,9 @@ WindowPtr open_media_window(const std::string& label, const std::string& url) {
   spec.content = *Url::parse(url);
   spec.title = label;
   const Url granted = *Url::parse(origin_a("/"));
-  spec.on_microphone_request = [granted](const Url& origin) { return same_origin(origin, granted); };
+  spec.on_microphone_request = [granted](const Url& origin) {
+    return same_origin(origin, granted);
+  };
   return open_spec(spec);
 }
 
@@ -23,7 +25,8 @@ WindowPtr open_media_window(const std::string& label, const std::string& url) {
 std::optional<Json> ask_microphone(const std::string& label) {
   js(label,
      "(() => { window.__mic = null; navigator.mediaDevices.getUserMedia({audio: true}).then("
-     "s => { window.__stream = s; window.__mic = 'live'; }, e => { window.__mic = e.name; }); return 1; })()");
+     "s => { window.__stream = s; window.__mic = 'live'; }, e => { window.__mic = e.name; }); "
+     "return 1; })()");
   return wait_js(label, "window.__mic");
 }
 
@@ -47,7 +50,9 @@ TEST(Microphone, TheGrantedOriginCapturesAndTheStateFollowsItsTracks) {
   js("media", "window.__stream.getAudioTracks()[0].enabled = false");
   EXPECT_EQ(state_after(w, MediaCaptureState::Muted), MediaCaptureState::Muted);
   // A clone that is live and enabled makes the capture active again.
-  js("media", "(window.__clone = window.__stream.getAudioTracks()[0].clone(), window.__clone.enabled = true)");
+  js("media",
+     "(window.__clone = window.__stream.getAudioTracks()[0].clone(), window.__clone.enabled = "
+     "true)");
   EXPECT_EQ(state_after(w, MediaCaptureState::Active), MediaCaptureState::Active);
   js("media", "(window.__clone.stop(), window.__stream.getAudioTracks()[0].stop(), 1)");
   EXPECT_EQ(state_after(w, MediaCaptureState::None), MediaCaptureState::None);

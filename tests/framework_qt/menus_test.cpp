@@ -24,7 +24,8 @@ TEST(Menus, ATraysOwnHandlerGetsItsClicksOnTheMainThread) {
   spec.id = "own-handler";
   spec.tooltip = "Pelu-Med";
   spec.menu_on_left_click = true;
-  spec.menu = {{K::Check, "own-check", "Anrufe erkennen", true, true}, {K::Normal, "own-item", "Anzeigen"}};
+  spec.menu = {{K::Check, "own-check", "Anrufe erkennen", true, true},
+               {K::Normal, "own-item", "Anzeigen"}};
   MenuItemSpec about{K::About, "", "Über Pelu-Med"};
   about.about = AboutMetadata{"Pelu-Med", "1a2b3c4d", "0.12.0", "Kommentar"};
   spec.menu.push_back(about);
@@ -65,7 +66,8 @@ TEST(Menus, ThePageOfTheMainWindowKeepsItsSizeUnderTheMenuBar) {
   // a window opened again does not shrink its page by it.
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(open_local("main", "ipc.html"));
-    EXPECT_EQ(wait_js("main", "[window.innerWidth, window.innerHeight]"), Json::array({640, 480})) << round;
+    EXPECT_EQ(wait_js("main", "[window.innerWidth, window.innerHeight]"), Json::array({640, 480}))
+        << round;
     ASSERT_TRUE(faces().app_menu());
     close_window("main");
   }

@@ -28,7 +28,8 @@ WindowSpec panel_spec(const std::string& label) {
 TEST(Panels, TheMonitorUnderAPoint) {
   auto primary = app()->primary_monitor();
   ASSERT_TRUE(primary);
-  const Position centre{primary->position.x + primary->size.width / 2, primary->position.y + primary->size.height / 2};
+  const Position centre{primary->position.x + primary->size.width / 2,
+                        primary->position.y + primary->size.height / 2};
   EXPECT_EQ(app()->monitor_from_point(centre), primary);
   EXPECT_FALSE(app()->monitor_from_point({-1e7, -1e7}));
   EXPECT_TRUE(app()->cursor_position());

@@ -30,14 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using qt::SingleInstance;
 
-
 // One line from the descriptor, waiting at most kWait for it; empty at the end
 // or when the wait is over.
 std::string read_line(int fd) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd ready{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return line;
     char c;
@@ -55,8 +55,10 @@ struct Child {
   std::string name;
 
   Child() = default;
-  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)), out(std::exchange(other.out, -1)),
-                                  name(std::move(other.name)) {}
+  Child(Child&& other) noexcept
+      : pid(std::exchange(other.pid, -1)),
+        out(std::exchange(other.out, -1)),
+        name(std::move(other.name)) {}
   ~Child() {
     if (pid > 0) {
       ::kill(pid, SIGKILL);
@@ -96,8 +98,10 @@ Child spawn_claimer(const fs::path& folder, int gate, const std::string& name, i
   std::string lock = (folder / "pelu.lock").string();
   std::string count = std::to_string(expected);
   std::string message = name;
-  char* argv[] = {program.data(), socket.data(), lock.data(), message.data(), count.data(), nullptr};
-  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
+  char* argv[] = {program.data(), socket.data(), lock.data(),
+                  message.data(), count.data(),  nullptr};
+  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+    child.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   child.out = out[0];
@@ -164,7 +168,8 @@ TEST(SingleInstance, AHolderThatDoesNotListenMakesTheStartEndNotRunUnguarded) {
   // Once the holder is gone, the next start is the instance.
   ::close(held);
   SingleInstance next({(folder / "pelu.sock").string(), lock});
-  EXPECT_EQ(next.claim("hello", std::chrono::milliseconds(200)).outcome, SingleInstance::Outcome::Instance);
+  EXPECT_EQ(next.claim("hello", std::chrono::milliseconds(200)).outcome,
+            SingleInstance::Outcome::Instance);
 }
 
 TEST(SingleInstance, AListenFailureIsAFailedClaim) {
@@ -183,7 +188,8 @@ TEST(SingleInstance, ALockFileOfAnotherKindIsRefused) {
   const fs::path& folder = dir.path();
   fs::create_symlink(folder / "elsewhere", folder / "pelu.lock");
   SingleInstance start({(folder / "pelu.sock").string(), (folder / "pelu.lock").string()});
-  EXPECT_EQ(start.claim("hello", std::chrono::milliseconds(200)).outcome, SingleInstance::Outcome::Failed);
+  EXPECT_EQ(start.claim("hello", std::chrono::milliseconds(200)).outcome,
+            SingleInstance::Outcome::Failed);
   EXPECT_FALSE(fs::exists(folder / "elsewhere"));
 }
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <QApplication>
+#include <atomic>
 
 #include "engine.h"
 #include "pelu/framework/qt/qt_runtime.h"
@@ -31,8 +31,8 @@ TEST(TestFaces, DialogsStayListedUntilAnsweredOldestFirst) {
   std::atomic<int> confirmed{-1};
   std::atomic<bool> confirm_on_main{true};
   std::atomic<bool> message_done{false};
-  app()->dialogs().confirm({DialogKind::Warning, "Pelu-Med beenden?", "Eine Aufnahme läuft noch.", "Beenden",
-                            "Abbrechen"},
+  app()->dialogs().confirm({DialogKind::Warning, "Pelu-Med beenden?", "Eine Aufnahme läuft noch.",
+                            "Beenden", "Abbrechen"},
                            [&](bool yes) {
                              confirm_on_main = app()->is_main_thread();
                              confirmed = yes ? 1 : 0;
@@ -45,15 +45,17 @@ TEST(TestFaces, DialogsStayListedUntilAnsweredOldestFirst) {
     if (d) listed = *d;
     return listed.size() == 2;
   }));
-  EXPECT_EQ(listed[0].dump(),
-            R"({"kind":"warning","title":"Pelu-Med beenden?","message":"Eine Aufnahme läuft noch.",)"
-            R"("buttons":["Beenden","Abbrechen"]})");
+  EXPECT_EQ(
+      listed[0].dump(),
+      R"({"kind":"warning","title":"Pelu-Med beenden?","message":"Eine Aufnahme läuft noch.",)"
+      R"("buttons":["Beenden","Abbrechen"]})");
   EXPECT_EQ(listed[1]["kind"], "info");
   EXPECT_EQ(listed[1]["buttons"].size(), 1u);
 
   auto wrong = from_worker([] { return faces().answer_dialog("Nein"); });
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "the oldest open dialog has no button `Nein` (it has: Beenden, Abbrechen)");
+  EXPECT_EQ(wrong.error(),
+            "the oldest open dialog has no button `Nein` (it has: Beenden, Abbrechen)");
   EXPECT_EQ(confirmed.load(), -1);
 
   ASSERT_TRUE(from_worker([] { return faces().answer_dialog("Beenden"); }));
@@ -99,13 +101,14 @@ TEST(TestFaces, TrayMenuIsReadAndClickedAsTheUserSeesIt) {
   Json mine;
   for (const auto& t : *trays)
     if (t["id"] == "faces-tray") mine = t;
-  EXPECT_EQ(mine.dump(),
-            R"({"id":"faces-tray","title":"","tooltip":"Pelu-Med","menu":[)"
-            R"({"id":"tray-show","label":"Pelu-Med anzeigen","enabled":true,"checked":false},)"
-            R"({"separator":true},)"
-            R"({"id":"tray-call-prompt","label":"Anrufe erkennen","enabled":true,"checked":false},)"
-            R"({"id":"tray-off","label":"Gesperrt","enabled":false,"checked":false},)"
-            R"({"label":"Mehr","enabled":true,"items":[{"id":"tray-deep","label":"Tief","enabled":true,"checked":false}]}]})");
+  EXPECT_EQ(
+      mine.dump(),
+      R"({"id":"faces-tray","title":"","tooltip":"Pelu-Med","menu":[)"
+      R"({"id":"tray-show","label":"Pelu-Med anzeigen","enabled":true,"checked":false},)"
+      R"({"separator":true},)"
+      R"({"id":"tray-call-prompt","label":"Anrufe erkennen","enabled":true,"checked":false},)"
+      R"({"id":"tray-off","label":"Gesperrt","enabled":false,"checked":false},)"
+      R"({"label":"Mehr","enabled":true,"items":[{"id":"tray-deep","label":"Tief","enabled":true,"checked":false}]}]})");
 
   const auto events_before = recorder().menu_events().size();
   ASSERT_TRUE(from_worker([] { return faces().click_tray_item("tray-call-prompt"); }));
@@ -132,11 +135,12 @@ TEST(TestFaces, AppMenuOfTheMainWindow) {
   ASSERT_TRUE(open_local("main", "ipc.html"));
   auto menus = from_worker([] { return faces().app_menu(); });
   ASSERT_TRUE(menus) << menus.error();
-  EXPECT_EQ(menus->dump(),
-            R"([{"label":"Ablage","enabled":true,"items":[)"
-            R"({"id":"menu-reload","label":"Neu laden","enabled":true,"checked":false},{"separator":true},)"
-            R"({"id":"menu-dark","label":"Dunkel","enabled":true,"checked":true},)"
-            R"({"id":"menu-off","label":"Aus","enabled":false,"checked":false}]}])");
+  EXPECT_EQ(
+      menus->dump(),
+      R"([{"label":"Ablage","enabled":true,"items":[)"
+      R"({"id":"menu-reload","label":"Neu laden","enabled":true,"checked":false},{"separator":true},)"
+      R"({"id":"menu-dark","label":"Dunkel","enabled":true,"checked":true},)"
+      R"({"id":"menu-off","label":"Aus","enabled":false,"checked":false}]}])");
   const auto before = recorder().menu_events().size();
   ASSERT_TRUE(from_worker([] { return faces().click_menu_item("menu-reload"); }));
   ASSERT_TRUE(spin_until([&] { return recorder().menu_events().size() == before + 1; }));
@@ -166,7 +170,8 @@ TEST(TestFaces, WindowsAndTheirDeactivation) {
   // The window hears that it lost the focus, as when the user turns to another application.
   ASSERT_TRUE(spin_until([] {
     auto events = recorder().window_events("faces-a");
-    return !events.empty() && events.back().kind == WindowEvent::Kind::Focused && !events.back().focused;
+    return !events.empty() && events.back().kind == WindowEvent::Kind::Focused &&
+           !events.back().focused;
   }));
   EXPECT_FALSE(app()->get_window("faces-a")->is_focused().value_or(true));
 }

@@ -5,14 +5,14 @@
 
 #include <thread>
 
-#include "engine.h"
 #include "bridge.h"
+#include "engine.h"
+#include "pelu/test/thread_checks.h"
 #include "qt_app.h"
 #include "qt_cookies.h"
 #include "qt_test_faces.h"
 #include "qt_window.h"
 #include "scheme_handler.h"
-#include "pelu/test/thread_checks.h"
 
 namespace pelu::fw::test {
 namespace {

@@ -58,11 +58,12 @@ TEST(InvokeValues, DeeplyNestedArgumentsGetTheArgumentErrorAndNeverReachTheHandl
   const auto before = recorder().calls_of("test_echo").size();
   // The page hands over its own text as the arguments of a marked call: 300,000
   // levels of arrays, or as many of objects.
-  auto armed = js("local-a",
-                  "(function () { var real = JSON.stringify; JSON.stringify = function (v) {"
-                  " if (v && v.deep === 'arrays') return '['.repeat(300000) + ']'.repeat(300000);"
-                  " if (v && v.deep === 'objects') return '{\"a\":'.repeat(300000) + '}'.repeat(300000);"
-                  " return real.apply(this, arguments); }; return true; })()");
+  auto armed =
+      js("local-a",
+         "(function () { var real = JSON.stringify; JSON.stringify = function (v) {"
+         " if (v && v.deep === 'arrays') return '['.repeat(300000) + ']'.repeat(300000);"
+         " if (v && v.deep === 'objects') return '{\"a\":'.repeat(300000) + '}'.repeat(300000);"
+         " return real.apply(this, arguments); }; return true; })()");
   ASSERT_EQ(armed, Json(true));
   for (const char* marked : {"{ deep: 'arrays' }", "{ deep: 'objects' }"}) {
     auto r = invoke_from_page("local-a", "test_echo", marked);

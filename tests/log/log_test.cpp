@@ -1,14 +1,15 @@
+#include "pelu/log/log.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
-#include <filesystem>
 
-#include "pelu/log/log.h"
 #include "pelu/log/queued_sink.h"
 #include "pelu/log/rotating_file_sink.h"
 #include "pelu/test/temp_dir.h"
@@ -45,8 +46,10 @@ TEST(RotatingFileSink, KeepsFiveRotatedFilesAndRemovesTheOldestByName) {
   std::vector<std::string> rotated;
   for (auto& e : fs::directory_iterator(dir)) {
     std::string n = e.path().filename().string();
-    if (n != "Pelu-Med.log") rotated.push_back(n);
-    else EXPECT_EQ(fs::file_size(e.path()), 5001u);
+    if (n != "Pelu-Med.log")
+      rotated.push_back(n);
+    else
+      EXPECT_EQ(fs::file_size(e.path()), 5001u);
   }
   std::sort(rotated.begin(), rotated.end());
   ASSERT_EQ(rotated.size(), 5u);
@@ -80,7 +83,6 @@ TEST(LogCapture, SeesRecordsOfAllTargets) {
   EXPECT_TRUE(capture.contains("pelu_audio_capture::supervisor", "capture app started"));
   EXPECT_TRUE(capture.contains("x", "failed: 3"));
 }
-
 
 TEST(LogRegistry, ASinkThatLogsDoesNotWaitForItselfAndDoesNotHearItself) {
   Capture capture;
@@ -154,7 +156,9 @@ TEST(QueuedSink, AStalledOutputHoldsUpNoWriterAndDropsBeyondItsCapacity) {
           changed.notify_all();
         },
         4);
-    auto record = [](int n) { return Record{Level::Info, "t", std::to_string(n), system_clock::now()}; };
+    auto record = [](int n) {
+      return Record{Level::Info, "t", std::to_string(n), system_clock::now()};
+    };
     sink.push(record(0));
     gate.wait_entered();
     // The output hangs in record 0: four records wait, the other five are dropped,
@@ -168,8 +172,9 @@ TEST(QueuedSink, AStalledOutputHoldsUpNoWriterAndDropsBeyondItsCapacity) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return written.size() == 6; });
   }
-  EXPECT_EQ(written, (std::vector<std::string>{"0", "log: 5 records dropped while the output was stalled", "1",
-                                               "2", "3", "4"}));
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"0", "log: 5 records dropped while the output was stalled",
+                                      "1", "2", "3", "4"}));
 }
 
 }  // namespace

@@ -18,12 +18,14 @@ TEST(ActivitiesOps, ListShowsTheLiveActivitiesAndTheMisuses) {
   add_control_ops(ops, mac);
   EXPECT_EQ(handle(ops, R"({"op":"activities.list"})").dump(),
             R"({"ok":true,"live":[],"begun":0,"ended":0,"bad_ends":0})");
-  auto token = mac.activities().beginActivityWithOptions(0xFF00FFFFFFull, "Pelu-Med: Aufnahme läuft");
+  auto token =
+      mac.activities().beginActivityWithOptions(0xFF00FFFFFFull, "Pelu-Med: Aufnahme läuft");
   (void)mac.activities().beginActivityWithOptions(NSActivityBackground, "background");
-  EXPECT_EQ(handle(ops, R"({"op":"activities.list"})").dump(),
-            R"({"ok":true,"live":[{"id":1,"options":1095233437695,"reason":"Pelu-Med: Aufnahme läuft",)"
-            R"("idle_sleep_disabled":true},{"id":2,"options":255,"reason":"background","idle_sleep_disabled":false}],)"
-            R"("begun":2,"ended":0,"bad_ends":0})");
+  EXPECT_EQ(
+      handle(ops, R"({"op":"activities.list"})").dump(),
+      R"({"ok":true,"live":[{"id":1,"options":1095233437695,"reason":"Pelu-Med: Aufnahme läuft",)"
+      R"("idle_sleep_disabled":true},{"id":2,"options":255,"reason":"background","idle_sleep_disabled":false}],)"
+      R"("begun":2,"ended":0,"bad_ends":0})");
   const auto id = token.id();
   mac.activities().endActivity(std::move(token));
   mac.activities().endActivity(ActivityToken(id));

@@ -26,10 +26,13 @@ T read(SimCoreAudio& ca, AudioObjectID object, AudioObjectPropertySelector selec
 std::vector<AudioObjectID> process_objects(SimCoreAudio& ca) {
   auto a = address(kAudioHardwarePropertyProcessObjectList);
   std::uint32_t size = 0;
-  EXPECT_EQ(ca.AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &a, 0, nullptr, &size), noErr);
+  EXPECT_EQ(ca.AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &a, 0, nullptr, &size),
+            noErr);
   std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
   if (!ids.empty()) {
-    EXPECT_EQ(ca.AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids.data()), noErr);
+    EXPECT_EQ(
+        ca.AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids.data()),
+        noErr);
   }
   return ids;
 }
@@ -45,8 +48,10 @@ class AudioOps : public ::testing::Test {
 TEST_F(AudioOps, DefaultWorldHasTwoDevicesNoProcessesAndMacos15) {
   auto& ca = mac_.coreaudio();
   EXPECT_TRUE(process_objects(ca).empty());
-  auto out = read<AudioObjectID>(ca, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
-  auto in = read<AudioObjectID>(ca, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
+  auto out =
+      read<AudioObjectID>(ca, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
+  auto in =
+      read<AudioObjectID>(ca, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
   EXPECT_EQ(read<double>(ca, out, kAudioDevicePropertyNominalSampleRate), 48000);
   EXPECT_EQ(read<double>(ca, in, kAudioDevicePropertyNominalSampleRate), 48000);
   auto v = mac_.os_version().operatingSystemVersion();
@@ -54,10 +59,12 @@ TEST_F(AudioOps, DefaultWorldHasTwoDevicesNoProcessesAndMacos15) {
 }
 
 TEST_F(AudioOps, AddedProcessIsWhatCoreAudioReports) {
-  EXPECT_EQ(call(R"({"op":"audio.process.add","pid":4242,"bundle":"com.microsoft.teams2","output":true,
-                     "signal":{"kind":"sine","hz":440,"amp":0.5}})").dump(),
-            R"({"ok":true,"process":{"pid":4242,"bundle":"com.microsoft.teams2","output":true,"input":false,)"
-            R"("signal":{"kind":"sine","hz":440.0,"amp":0.5}}})");
+  EXPECT_EQ(
+      call(R"({"op":"audio.process.add","pid":4242,"bundle":"com.microsoft.teams2","output":true,
+                     "signal":{"kind":"sine","hz":440,"amp":0.5}})")
+          .dump(),
+      R"({"ok":true,"process":{"pid":4242,"bundle":"com.microsoft.teams2","output":true,"input":false,)"
+      R"("signal":{"kind":"sine","hz":440.0,"amp":0.5}}})");
   auto& ca = mac_.coreaudio();
   auto ids = process_objects(ca);
   ASSERT_EQ(ids.size(), 1u);
@@ -70,18 +77,25 @@ TEST_F(AudioOps, AddedProcessIsWhatCoreAudioReports) {
 
   // A process without a bundle identifier, and the list in the order of adding.
   EXPECT_EQ(call(R"({"op":"audio.process.add","pid":7})")["ok"], true);
-  EXPECT_EQ(call(R"({"op":"audio.processes"})").dump(),
-            R"({"ok":true,"processes":[{"pid":4242,"bundle":"com.microsoft.teams2","output":true,"input":false,)"
-            R"("signal":{"kind":"sine","hz":440.0,"amp":0.5}},)"
-            R"({"pid":7,"bundle":null,"output":false,"input":false,"signal":{"kind":"silence"}}]})");
+  EXPECT_EQ(
+      call(R"({"op":"audio.processes"})").dump(),
+      R"({"ok":true,"processes":[{"pid":4242,"bundle":"com.microsoft.teams2","output":true,"input":false,)"
+      R"("signal":{"kind":"sine","hz":440.0,"amp":0.5}},)"
+      R"({"pid":7,"bundle":null,"output":false,"input":false,"signal":{"kind":"silence"}}]})");
 }
 
 TEST_F(AudioOps, SetChangesTheRunningProcessAndWhatATapHears) {
   auto& ca = mac_.coreaudio();
-  ASSERT_EQ(call(R"({"op":"audio.process.add","pid":10,"output":true,"signal":{"kind":"constant","value":0.25}})")["ok"], true);
+  ASSERT_EQ(
+      call(
+          R"({"op":"audio.process.add","pid":10,"output":true,"signal":{"kind":"constant","value":0.25}})")
+          ["ok"],
+      true);
   AudioObjectID process = *ca.find_process(10);
   AudioObjectID tap = 0;
-  ASSERT_EQ(ca.AudioHardwareCreateProcessTap(CATapDescription::initMonoMixdownOfProcesses(NSObject::array({process})), &tap), noErr);
+  ASSERT_EQ(ca.AudioHardwareCreateProcessTap(
+                CATapDescription::initMonoMixdownOfProcesses(NSObject::array({process})), &tap),
+            noErr);
   auto uid = read<CFStringRef>(ca, tap, kAudioTapPropertyUID);
   NSObject agg = {{"uid", "agg-test"}, {"taps", NSObject::array({{{"uid", cf_string_utf8(uid)}}})}};
   CFRelease(uid);
@@ -89,15 +103,22 @@ TEST_F(AudioOps, SetChangesTheRunningProcessAndWhatATapHears) {
   ASSERT_EQ(ca.AudioHardwareCreateAggregateDevice(agg, &device), noErr);
   std::vector<float> heard;
   AudioDeviceIOProcID proc = 0;
-  ASSERT_EQ(ca.AudioDeviceCreateIOProcIDWithBlock(&proc, device, nullptr,
-      [&](const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*) {
-        heard.push_back(static_cast<const float*>(in->mBuffers[0].mData)[0]);
-      }), noErr);
+  ASSERT_EQ(ca.AudioDeviceCreateIOProcIDWithBlock(
+                &proc, device, nullptr,
+                [&](const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
+                    AudioBufferList*, const AudioTimeStamp*) {
+                  heard.push_back(static_cast<const float*>(in->mBuffers[0].mData)[0]);
+                }),
+            noErr);
   ASSERT_EQ(ca.AudioDeviceStart(device, proc), noErr);
   ca.run_io_cycles(1);
-  EXPECT_EQ(call(R"({"op":"audio.process.set","pid":10,"signal":{"kind":"constant","value":-0.5}})")["ok"], true);
+  EXPECT_EQ(
+      call(
+          R"({"op":"audio.process.set","pid":10,"signal":{"kind":"constant","value":-0.5}})")["ok"],
+      true);
   ca.run_io_cycles(1);
-  EXPECT_EQ(call(R"({"op":"audio.process.set","pid":10,"output":false})")["process"]["output"], false);
+  EXPECT_EQ(call(R"({"op":"audio.process.set","pid":10,"output":false})")["process"]["output"],
+            false);
   ca.run_io_cycles(1);
   EXPECT_EQ(heard, (std::vector<float>{0.25f, -0.5f, 0.0f}));
   EXPECT_EQ(call(R"({"op":"audio.live"})").dump(),
@@ -116,23 +137,35 @@ TEST_F(AudioOps, RemoveDeviceSetFailAndOsVersion) {
   EXPECT_EQ(call(R"({"op":"audio.process.remove","pid":10})").dump(), R"({"ok":true})");
   EXPECT_TRUE(process_objects(ca).empty());
 
-  EXPECT_EQ(call(R"({"op":"audio.device.set","role":"output","rate_hz":44100,"channels":2})").dump(),
-            R"({"ok":true,"device":{"uid":"SimOutput","rate_hz":44100.0,"input_channels":0,"output_channels":2}})");
+  EXPECT_EQ(
+      call(R"({"op":"audio.device.set","role":"output","rate_hz":44100,"channels":2})").dump(),
+      R"({"ok":true,"device":{"uid":"SimOutput","rate_hz":44100.0,"input_channels":0,"output_channels":2}})");
   AudioObjectID tap = 0;
-  ASSERT_EQ(ca.AudioHardwareCreateProcessTap(CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), &tap), noErr);
+  ASSERT_EQ(ca.AudioHardwareCreateProcessTap(
+                CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), &tap),
+            noErr);
   EXPECT_EQ(read<AudioStreamBasicDescription>(ca, tap, kAudioTapPropertyFormat).mSampleRate, 44100);
-  EXPECT_EQ(call(R"({"op":"audio.device.set","role":"input","rate_hz":16000,"channels":1})")["device"]["rate_hz"], 16000.0);
+  EXPECT_EQ(
+      call(R"({"op":"audio.device.set","role":"input","rate_hz":16000,"channels":1})")["device"]
+                                                                                      ["rate_hz"],
+      16000.0);
   auto in = ca.default_input_device();
   EXPECT_EQ(read<double>(ca, in, kAudioDevicePropertyNominalSampleRate), 16000);
 
-  EXPECT_EQ(call(R"({"op":"audio.fail","call":"AudioHardwareCreateProcessTap","status":"nope"})").dump(), R"({"ok":true})");
-  EXPECT_EQ(ca.AudioHardwareCreateProcessTap(CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), &tap),
+  EXPECT_EQ(
+      call(R"({"op":"audio.fail","call":"AudioHardwareCreateProcessTap","status":"nope"})").dump(),
+      R"({"ok":true})");
+  EXPECT_EQ(ca.AudioHardwareCreateProcessTap(
+                CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), &tap),
             kAudioHardwareIllegalOperationError);
-  EXPECT_EQ(ca.AudioHardwareCreateProcessTap(CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), &tap), noErr);
+  EXPECT_EQ(ca.AudioHardwareCreateProcessTap(
+                CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), &tap),
+            noErr);
   EXPECT_EQ(call(R"({"op":"audio.fail","call":"AudioDeviceStart","status":-50})")["ok"], true);
   EXPECT_EQ(ca.AudioDeviceStart(1, 1), -50);
 
-  EXPECT_EQ(call(R"({"op":"os.version","major":14,"minor":1})").dump(), R"({"ok":true,"major":14,"minor":1,"patch":0})");
+  EXPECT_EQ(call(R"({"op":"os.version","major":14,"minor":1})").dump(),
+            R"({"ok":true,"major":14,"minor":1,"patch":0})");
   auto v = mac_.os_version().operatingSystemVersion();
   EXPECT_EQ(std::tuple(v.majorVersion, v.minorVersion, v.patchVersion), std::tuple(14, 1, 0));
 }
@@ -145,12 +178,15 @@ TEST_F(AudioOps, RefusedRequestsChangeNothing) {
       {R"({"op":"audio.process.add","pid":0})", "field `pid` must be from 1 to 2147483647"},
       {R"({"op":"audio.process.add","pid":11,"bundle":5})", "field `bundle` must be a string"},
       {R"({"op":"audio.process.add","pid":11,"output":1})", "field `output` must be true or false"},
-      {R"({"op":"audio.process.add","pid":11,"signal":"sine"})", "field `signal` must be a signal object"},
+      {R"({"op":"audio.process.add","pid":11,"signal":"sine"})",
+       "field `signal` must be a signal object"},
       {R"({"op":"audio.process.add","pid":11,"signal":{}})", "missing field `signal.kind`"},
       {R"({"op":"audio.process.add","pid":11,"signal":{"kind":"square"}})",
        "field `signal.kind` must be \"silence\", \"constant\", \"sine\" or \"wav\""},
-      {R"({"op":"audio.process.add","pid":11,"signal":{"kind":"sine","hz":440}})", "missing field `signal.amp`"},
-      {R"({"op":"audio.process.add","pid":11,"signal":{"kind":"sine","hz":0,"amp":1}})", "field `signal.hz` must be above 0"},
+      {R"({"op":"audio.process.add","pid":11,"signal":{"kind":"sine","hz":440}})",
+       "missing field `signal.amp`"},
+      {R"({"op":"audio.process.add","pid":11,"signal":{"kind":"sine","hz":0,"amp":1}})",
+       "field `signal.hz` must be above 0"},
       {R"({"op":"audio.process.add","pid":11,"signal":{"kind":"sine","hz":440,"amp":2}})",
        "field `signal.amp` must be a number from 0.0 to 1.0"},
       {R"({"op":"audio.process.add","pid":11,"signal":{"kind":"constant","value":0.1,"hz":3}})",
@@ -159,7 +195,8 @@ TEST_F(AudioOps, RefusedRequestsChangeNothing) {
        "field `signal.path`: /nonexistent/x.wav: cannot be read (No such file or directory)"},
       {R"({"op":"audio.process.add","pid":11,"playing":true})", "unknown field `playing`"},
       {R"({"op":"audio.process.set","pid":99})", "no audio process with pid 99"},
-      {R"({"op":"audio.process.set","pid":10,"output":"on"})", "field `output` must be true or false"},
+      {R"({"op":"audio.process.set","pid":10,"output":"on"})",
+       "field `output` must be true or false"},
       {R"({"op":"audio.process.remove","pid":99})", "no audio process with pid 99"},
       {R"({"op":"audio.processes","pid":10})", "unknown field `pid`"},
       {R"({"op":"audio.device.set","role":"speaker","rate_hz":48000,"channels":2})",
@@ -171,7 +208,8 @@ TEST_F(AudioOps, RefusedRequestsChangeNothing) {
        "field `call` names no simulated CoreAudio call: AudioDeviceExplode"},
       {R"({"op":"audio.fail","call":"AudioDeviceStart","status":"toolong"})",
        "field `status` must be a whole number or a four-character code such as \"nope\""},
-      {R"({"op":"audio.fail","call":"AudioDeviceStart","status":0})", "field `status` must not be 0 (noErr)"},
+      {R"({"op":"audio.fail","call":"AudioDeviceStart","status":0})",
+       "field `status` must not be 0 (noErr)"},
       {R"({"op":"audio.fail","call":"AudioDeviceStart"})", "missing field `status`"},
       {R"({"op":"os.version","minor":1})", "missing field `major`"},
       {R"({"op":"os.version","major":"15"})", "field `major` must be a whole number"},
@@ -187,8 +225,9 @@ TEST_F(AudioOps, RefusedRequestsChangeNothing) {
 TEST_F(AudioOps, WavSignalLoopsTheFileAtTheDevicesRate) {
   test::TempDir dir;
   dir.write("two.wav", test::wav_bytes(24000, 1, {16384, -16384}));
-  auto r = ControlRequest::parse(R"({"op":"audio.process.add","pid":5,"output":true,"signal":{"kind":"wav","path":"two.wav"}})",
-                                 dir.path());
+  auto r = ControlRequest::parse(
+      R"({"op":"audio.process.add","pid":5,"output":true,"signal":{"kind":"wav","path":"two.wav"}})",
+      dir.path());
   ASSERT_TRUE(r);
   auto reply = ops_.handle(*r);
   ASSERT_EQ(reply["ok"], true) << reply.dump();

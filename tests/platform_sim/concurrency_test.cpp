@@ -18,16 +18,21 @@ TEST(SimMacConcurrency, RequestsFromManyThreadsWhileATapRuns) {
   add_control_ops(ops, mac);
   auto& ca = mac.coreaudio();
   AudioObjectID tap = 0;
-  ASSERT_EQ(ca.AudioHardwareCreateProcessTap(CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), &tap), noErr);
-  NSObject agg = {{"uid", "agg"}, {"taps", NSObject::array({{{"uid", "SIM-TAP-" + std::to_string(tap)}}})}};
+  ASSERT_EQ(ca.AudioHardwareCreateProcessTap(
+                CATapDescription::initMonoGlobalTapButExcludeProcesses(NSObject::array()), &tap),
+            noErr);
+  NSObject agg = {{"uid", "agg"},
+                  {"taps", NSObject::array({{{"uid", "SIM-TAP-" + std::to_string(tap)}}})}};
   AudioObjectID device = 0;
   ASSERT_EQ(ca.AudioHardwareCreateAggregateDevice(agg, &device), noErr);
   std::atomic<std::uint64_t> cycles{0};
   AudioDeviceIOProcID proc = 0;
-  ASSERT_EQ(ca.AudioDeviceCreateIOProcIDWithBlock(&proc, device, nullptr,
-      [&](const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*) {
-        cycles.fetch_add(1, std::memory_order_relaxed);
-      }), noErr);
+  ASSERT_EQ(ca.AudioDeviceCreateIOProcIDWithBlock(
+                &proc, device, nullptr,
+                [&](const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                    AudioBufferList*,
+                    const AudioTimeStamp*) { cycles.fetch_add(1, std::memory_order_relaxed); }),
+            noErr);
   ASSERT_EQ(ca.AudioDeviceStart(device, proc), noErr);
   ca.start_realtime_driver();
 
@@ -48,7 +53,8 @@ TEST(SimMacConcurrency, RequestsFromManyThreadsWhileATapRuns) {
         if (test::handle(ops, R"({"op":"audio.live"})")["ok"] != true) ++failures;
         test::handle(ops, R"({"op":"audio.device.set","role":"output","rate_hz":)" +
                               std::string(i % 2 ? "44100" : "48000") + R"(,"channels":2})");
-        test::handle(ops, R"({"op":"os.version","major":15,"minor":)" + std::to_string(i % 7) + "}");
+        test::handle(ops,
+                     R"({"op":"os.version","major":15,"minor":)" + std::to_string(i % 7) + "}");
         test::handle(ops, R"({"op":"audio.process.remove","pid":)" + pid + "}");
       }
     });

@@ -1,26 +1,34 @@
+#include "pelu/platform/sim/control_ops.h"
+
 #include <gtest/gtest.h>
 
-#include "pelu/platform/sim/control_ops.h"
 #include "test_support.h"
 
 namespace pelu::platform::sim {
 namespace {
 
 void add_echo_ops(ControlOps& ops, int* applied) {
-  ops.add_service("echo", {
-      {"echo", without_fields([applied]() -> ControlReply {
-         ++*applied;
-         return ControlJson{{"said", "nothing"}};
-       })},
-      {"echo.fail", without_fields([]() -> ControlReply { return std::unexpected(std::string("it failed")); })},
-      {"echo.throw", without_fields([]() -> ControlReply { throw std::runtime_error("boom"); })},
-      {"echo.text", [](const ControlRequest& r) -> std::expected<ControlEffect, std::string> {
-         ControlFields f(r);
-         std::string text = f.string("text");
-         if (auto e = f.error()) return std::unexpected(*e);
-         return [text]() -> ControlReply { return ControlJson{{"text", text}, {"ok", false}}; };
-       }},
-  });
+  ops.add_service("echo",
+                  {
+                      {"echo", without_fields([applied]() -> ControlReply {
+                         ++*applied;
+                         return ControlJson{{"said", "nothing"}};
+                       })},
+                      {"echo.fail", without_fields([]() -> ControlReply {
+                         return std::unexpected(std::string("it failed"));
+                       })},
+                      {"echo.throw",
+                       without_fields([]() -> ControlReply { throw std::runtime_error("boom"); })},
+                      {"echo.text",
+                       [](const ControlRequest& r) -> std::expected<ControlEffect, std::string> {
+                         ControlFields f(r);
+                         std::string text = f.string("text");
+                         if (auto e = f.error()) return std::unexpected(*e);
+                         return [text]() -> ControlReply {
+                           return ControlJson{{"text", text}, {"ok", false}};
+                         };
+                       }},
+                  });
 }
 
 using test::handle;
@@ -31,14 +39,18 @@ TEST(ControlOps, RepliesOkWithTheEffectsMembersOrTheError) {
   add_echo_ops(ops, &applied);
   EXPECT_EQ(handle(ops, R"({"op":"echo"})").dump(), R"({"ok":true,"said":"nothing"})");
   EXPECT_EQ(applied, 1);
-  EXPECT_EQ(handle(ops, R"({"op":"echo","x":1})").dump(), R"({"ok":false,"error":"unknown field `x`"})");
+  EXPECT_EQ(handle(ops, R"({"op":"echo","x":1})").dump(),
+            R"({"ok":false,"error":"unknown field `x`"})");
   EXPECT_EQ(applied, 1);
   EXPECT_EQ(handle(ops, R"({"op":"echo.fail"})").dump(), R"({"ok":false,"error":"it failed"})");
-  EXPECT_EQ(handle(ops, R"({"op":"echo.throw"})").dump(), R"({"ok":false,"error":"internal error: boom"})");
-  EXPECT_EQ(handle(ops, R"({"op":"echo.nothing"})").dump(), R"({"ok":false,"error":"unknown op `echo.nothing`"})");
+  EXPECT_EQ(handle(ops, R"({"op":"echo.throw"})").dump(),
+            R"({"ok":false,"error":"internal error: boom"})");
+  EXPECT_EQ(handle(ops, R"({"op":"echo.nothing"})").dump(),
+            R"({"ok":false,"error":"unknown op `echo.nothing`"})");
   // A handler cannot turn "ok" around.
   EXPECT_EQ(handle(ops, R"({"op":"echo.text","text":"hi"})").dump(), R"({"ok":true,"text":"hi"})");
-  EXPECT_EQ(ops.names(), (std::vector<std::string>{"echo", "echo.fail", "echo.text", "echo.throw"}));
+  EXPECT_EQ(ops.names(),
+            (std::vector<std::string>{"echo", "echo.fail", "echo.text", "echo.throw"}));
 }
 
 TEST(ControlOps, CheckChangesNothingUntilTheEffectRuns) {

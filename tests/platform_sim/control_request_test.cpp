@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "pelu/platform/sim/control_request.h"
+
+#include <gtest/gtest.h>
 
 namespace pelu::platform::sim {
 namespace {
@@ -33,7 +33,8 @@ TEST(ControlRequest, OuterShape) {
       {R"({"op":"x","at_ms":1.5})", "field `at_ms` must be a whole number from 0 to 86400000"},
       {R"({"op":"x","at_ms":"5"})", "field `at_ms` must be a whole number from 0 to 86400000"},
       {R"({"op":"x","at_ms":86400001})", "field `at_ms` must be a whole number from 0 to 86400000"},
-      {R"({"op":"x","at_ms":18446744073709551615})", "field `at_ms` must be a whole number from 0 to 86400000"},
+      {R"({"op":"x","at_ms":18446744073709551615})",
+       "field `at_ms` must be a whole number from 0 to 86400000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

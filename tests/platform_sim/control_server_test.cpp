@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "pelu/platform/sim/control_server.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <thread>
 
-#include "pelu/platform/sim/control_server.h"
 #include "pelu/platform/sim/sim_mac.h"
 #include "test_support.h"
 
@@ -76,7 +76,7 @@ class ControlSocket : public ::testing::Test {
 
 TEST_F(ControlSocket, SocketFileIsPrivateAndRemovedAtTheEnd) {
   auto server = start();
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat(path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -88,7 +88,8 @@ TEST_F(ControlSocket, RefusesAPathThatIsNoSocketOrInUse) {
   dir_.write("control.sock", "a file of the user");
   auto refused = ControlServer::start(path(), ops_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "control socket " + path().string() + ": the path exists and is not a socket");
+  EXPECT_EQ(refused.error(),
+            "control socket " + path().string() + ": the path exists and is not a socket");
   std::filesystem::remove(path());
   std::filesystem::create_directory(path());
   EXPECT_FALSE(ControlServer::start(path(), ops_));
@@ -97,14 +98,16 @@ TEST_F(ControlSocket, RefusesAPathThatIsNoSocketOrInUse) {
   auto first = start();
   auto second = ControlServer::start(path(), ops_);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "control socket " + path().string() + ": another program listens on it");
+  EXPECT_EQ(second.error(),
+            "control socket " + path().string() + ": another program listens on it");
   Client client(path());
   EXPECT_EQ(client.call(R"({"op":"audio.processes"})")["ok"], true);  // the first still serves
 
   std::string long_name = (dir_.path() / std::string(120, 'x')).string();
   auto too_long = ControlServer::start(long_name, ops_);
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), "control socket " + long_name + ": the path is longer than 107 bytes");
+  EXPECT_EQ(too_long.error(),
+            "control socket " + long_name + ": the path is longer than 107 bytes");
 }
 
 TEST_F(ControlSocket, StaleSocketIsReplaced) {
@@ -124,7 +127,9 @@ TEST_F(ControlSocket, EachLineGetsOneReplyWhateverItHolds) {
   Client client(path());
   ASSERT_TRUE(client.connected());
   // Two requests in one write, one split over two writes, Windows line ends.
-  client.send("{\"op\":\"audio.process.add\",\"pid\":1}\n{\"op\":\"audio.processes\"}\r\n{\"op\":\"audio.pro");
+  client.send(
+      "{\"op\":\"audio.process.add\",\"pid\":1}\n{\"op\":\"audio.processes\"}\r\n{\"op\":\"audio."
+      "pro");
   EXPECT_EQ(client.reply()["process"]["pid"], 1);
   EXPECT_EQ(client.reply()["processes"].size(), 1u);
   client.send("cess.remove\",\"pid\":1}\n");
@@ -178,7 +183,9 @@ TEST_F(ControlSocket, SeveralClientsAtOnce) {
       Client client(path());
       for (int i = 0; i < kEach; ++i) {
         int pid = 1 + c * kEach + i;
-        if (client.call(R"({"op":"audio.process.add","pid":)" + std::to_string(pid) + "}")["ok"] == true) ++ok;
+        if (client.call(R"({"op":"audio.process.add","pid":)" + std::to_string(pid) + "}")["ok"] ==
+            true)
+          ++ok;
         if (client.call("garbage " + std::to_string(i))["ok"] == false) ++ok;
       }
     });

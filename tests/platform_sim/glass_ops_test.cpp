@@ -32,10 +32,11 @@ TEST(GlassOps, GetShowsWhatEachWindowReceivedAndFailSwitchesTheEffects) {
   ASSERT_FALSE(glass);
   EXPECT_EQ(glass.error().kind, EffectErrorKind::SystemTooOld);
   ASSERT_TRUE(fx.add_vibrancy_view("call-prompt", {6, 1, 24.0}));
-  EXPECT_EQ(handle(ops, R"({"op":"glass.get"})").dump(),
-            R"({"ok":true,"windows":{"call-prompt":{"opaque":false,"has_shadow":false,"animation_behavior":4,)"
-            R"("wants_layer":true,"corner_radius":24.0,"masks_to_bounds":true,"effect":"vibrancy","glass":null,)"
-            R"("vibrancy":{"material":6,"state":1,"corner_radius":24.0},"glass_refused":1,"vibrancy_refused":0}}})");
+  EXPECT_EQ(
+      handle(ops, R"({"op":"glass.get"})").dump(),
+      R"({"ok":true,"windows":{"call-prompt":{"opaque":false,"has_shadow":false,"animation_behavior":4,)"
+      R"("wants_layer":true,"corner_radius":24.0,"masks_to_bounds":true,"effect":"vibrancy","glass":null,)"
+      R"("vibrancy":{"material":6,"state":1,"corner_radius":24.0},"glass_refused":1,"vibrancy_refused":0}}})");
 
   EXPECT_EQ(handle(ops, R"({"op":"os.version","major":26})")["ok"], true);
   ASSERT_TRUE(fx.add_glass_effect("dictation-indicator", {22.0}));
@@ -44,7 +45,8 @@ TEST(GlassOps, GetShowsWhatEachWindowReceivedAndFailSwitchesTheEffects) {
 
   EXPECT_EQ(handle(ops, R"({"op":"glass.fail","glass":true,"vibrancy":true})")["ok"], true);
   EXPECT_EQ(fx.add_glass_effect("x", {1.0}).error().kind, EffectErrorKind::Failed);
-  EXPECT_EQ(fx.add_vibrancy_view("x", {6, 1, 1.0}).error().message, "visual effect view could not be made");
+  EXPECT_EQ(fx.add_vibrancy_view("x", {6, 1, 1.0}).error().message,
+            "visual effect view could not be made");
   EXPECT_EQ(handle(ops, R"({"op":"glass.fail","vibrancy":false})")["ok"], true);
   EXPECT_TRUE(fx.add_vibrancy_view("x", {6, 1, 1.0}));
   EXPECT_FALSE(fx.add_glass_effect("x", {1.0}));
@@ -71,7 +73,8 @@ TEST(GlassOps, CallsFromSeveralThreadsWhileTheRecordsAreRead) {
         w->contentView()->setWantsLayer(true);
         if (auto* layer = w->contentView()->layer()) layer->setCornerRadius(i);
         // Off the main thread the effects are refused.
-        EXPECT_EQ(fx.add_vibrancy_view(label, {6, 1, 1.0}).error().kind, EffectErrorKind::NotMainThread);
+        EXPECT_EQ(fx.add_vibrancy_view(label, {6, 1, 1.0}).error().kind,
+                  EffectErrorKind::NotMainThread);
       }
     });
   }

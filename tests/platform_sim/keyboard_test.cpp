@@ -38,22 +38,29 @@ TEST(SimKeyboard, HidStateFollowsTheKeysAndTheClock) {
   pelu::test::ManualClock clock;
   SimKeyboard kb;
   kb.set_clock(clock.function());
-  EXPECT_GT(kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown), 1000);
+  EXPECT_GT(
+      kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown),
+      1000);
   kb.press(kFn);
   kb.press(kControl);
   EXPECT_EQ(kb.CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState),
             kCGEventFlagMaskSecondaryFn | kCGEventFlagMaskControl);
   // Modifiers are no key-downs.
-  EXPECT_GT(kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown), 1000);
+  EXPECT_GT(
+      kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown),
+      1000);
   kb.press(kA);
   clock.advance(std::chrono::milliseconds(20));
-  EXPECT_NEAR(kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown), 0.02,
-              1e-9);
+  EXPECT_NEAR(
+      kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown),
+      0.02, 1e-9);
   EXPECT_TRUE(kb.CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, kA));
   // An auto-repeat is a key-down of its own.
   clock.advance(std::chrono::milliseconds(500));
   kb.repeat(kA, 2);
-  EXPECT_EQ(kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown), 0);
+  EXPECT_EQ(
+      kb.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown),
+      0);
   kb.release(kA);
   kb.release(kFn);
   EXPECT_EQ(kb.CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState), kCGEventFlagMaskControl);
@@ -68,12 +75,12 @@ TEST(SimKeyboard, HidStateFollowsTheKeysAndTheClock) {
 TEST(SimKeyboard, ATapNeedsAPermissionAndARunLoop) {
   SimKeyboard kb;
   TapProbe probe{&kb};
-  EXPECT_EQ(kb.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, 0xC00,
-                                probe_callback, &probe),
+  EXPECT_EQ(kb.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                                0xC00, probe_callback, &probe),
             nullptr);
   kb.set_post_event_access(true);
-  CFMachPortRef tap = kb.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                                          0xC00, probe_callback, &probe);
+  CFMachPortRef tap = kb.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap,
+                                          kCGEventTapOptionDefault, 0xC00, probe_callback, &probe);
   ASSERT_NE(tap, nullptr);
   // Not in a run loop: the events go by.
   kb.press(kVK_Space);
@@ -120,8 +127,9 @@ TEST(SimKeyboard, EventsWaitForTheTapsThreadAndKeepTheirOrder) {
   });
   std::atomic<bool> ready{false}, stop{false};
   std::thread watcher([&] {
-    CFMachPortRef tap = kb.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                                            0xC00, probe_callback, &probe);
+    CFMachPortRef tap =
+        kb.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                            0xC00, probe_callback, &probe);
     CFRunLoopSourceRef source = kb.CFMachPortCreateRunLoopSource(nullptr, tap, 0);
     kb.CFRunLoopAddSource(kb.CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
     ready = true;
@@ -153,8 +161,8 @@ TEST(SimKeyboard, DisabledByTimeoutTellsTheCallbackAtTheNextTurn) {
   SimKeyboard kb;
   kb.set_accessibility_trusted(true);
   TapProbe probe{&kb};
-  CFMachPortRef tap = kb.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                                          0xC00, probe_callback, &probe);
+  CFMachPortRef tap = kb.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap,
+                                          kCGEventTapOptionDefault, 0xC00, probe_callback, &probe);
   CFRunLoopSourceRef source = kb.CFMachPortCreateRunLoopSource(nullptr, tap, 0);
   kb.CFRunLoopAddSource(kb.CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
   kb.press(kVK_Space);
@@ -179,7 +187,9 @@ TEST(SimKeyboard, AHotKeyTakesItsPressAndReleaseAndNothingElse) {
   auto id = kb.register_hotkey(kCGEventFlagMaskControl | kCGEventFlagMaskCommand, kVK_ANSI_V,
                                [&](bool pressed) { events.push_back(pressed); });
   ASSERT_NE(id, 0u);
-  EXPECT_EQ(kb.register_hotkey(kCGEventFlagMaskControl | kCGEventFlagMaskCommand, kVK_ANSI_V, [](bool) {}), 0u);
+  EXPECT_EQ(kb.register_hotkey(kCGEventFlagMaskControl | kCGEventFlagMaskCommand, kVK_ANSI_V,
+                               [](bool) {}),
+            0u);
   kb.press(kVK_ANSI_V);  // without the modifiers: an ordinary key
   kb.release(kVK_ANSI_V);
   kb.press(kControl);
@@ -188,7 +198,8 @@ TEST(SimKeyboard, AHotKeyTakesItsPressAndReleaseAndNothingElse) {
   kb.repeat(kVK_ANSI_V, 3);
   kb.release(kVK_ANSI_V);
   EXPECT_EQ(events, (std::vector<bool>{true, false}));
-  for (const auto& e : kb.delivered()) EXPECT_FALSE(e.key == kVK_ANSI_V && e.flags & kCGEventFlagMaskCommand);
+  for (const auto& e : kb.delivered())
+    EXPECT_FALSE(e.key == kVK_ANSI_V && e.flags & kCGEventFlagMaskCommand);
   EXPECT_TRUE(kb.unregister_hotkey(id));
   kb.press(kVK_ANSI_V);
   EXPECT_EQ(events.size(), 2u);
@@ -223,7 +234,8 @@ TEST(KeysOps, PressReleaseTapRepeatAndTheTapState) {
   EXPECT_EQ(state["down"].dump(), R"(["space","fn"])");
   EXPECT_EQ(state["flags"], kCGEventFlagMaskSecondaryFn);
   EXPECT_EQ(handle(ops, R"({"op":"keys.delivered"})")["events"].size(), 6u);
-  EXPECT_EQ(handle(ops, R"({"op":"keys.down","key":"hyper"})")["error"], "key: unknown key name hyper");
+  EXPECT_EQ(handle(ops, R"({"op":"keys.down","key":"hyper"})")["error"],
+            "key: unknown key name hyper");
   EXPECT_EQ(handle(ops, R"({"op":"keys.down","key":500})")["ok"], false);
   EXPECT_EQ(handle(ops, R"({"op":"keys.down"})")["ok"], false);
   EXPECT_EQ(handle(ops, R"({"op":"keys.access","post_events":true})").dump(),

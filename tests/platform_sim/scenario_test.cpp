@@ -1,9 +1,10 @@
+#include "pelu/platform/sim/scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
-#include "pelu/platform/sim/scenario.h"
 #include "pelu/platform/sim/sim_mac.h"
 #include "test_support.h"
 
@@ -67,7 +68,8 @@ TEST_F(Scenarios, BadFilesNameTheFileTheIndexAndTheReason) {
   EXPECT_TRUE(mac_.coreaudio().processes().empty());
   auto missing = load_scenario(dir_.path() / "none.json", ops_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "scenario file " + (dir_.path() / "none.json").string() + ": cannot be read");
+  EXPECT_EQ(missing.error(),
+            "scenario file " + (dir_.path() / "none.json").string() + ": cannot be read");
   auto folder = load_scenario(dir_.path(), ops_);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "scenario file " + dir_.path().string() + ": is a folder");
@@ -79,17 +81,20 @@ TEST_F(Scenarios, AnEntryThatFailsWhenAppliedStopsTheRestWithItsIndex) {
   ASSERT_TRUE(s);
   auto applied = apply_now(*s);
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "scenario file " + file() + ", index 1 (audio.process.add): "
-                             "an audio process with pid 1 exists already");
+  EXPECT_EQ(applied.error(), "scenario file " + file() +
+                                 ", index 1 (audio.process.add): "
+                                 "an audio process with pid 1 exists already");
   EXPECT_EQ(mac_.coreaudio().processes().size(), 1u);
 }
 
 TEST_F(Scenarios, RelativeWavPathsAreTakenFromTheScenariosFolder) {
   dir_.write("speech.wav", test::wav_bytes(16000, 2, {1000, 3000, -1000, -3000}));
-  auto s = load(R"([{"op": "audio.process.add", "pid": 1, "signal": {"kind": "wav", "path": "speech.wav"}}])");
+  auto s = load(
+      R"([{"op": "audio.process.add", "pid": 1, "signal": {"kind": "wav", "path": "speech.wav"}}])");
   ASSERT_TRUE(s) << s.error();
   ASSERT_TRUE(apply_now(*s));
-  EXPECT_EQ(mac_.coreaudio().processes()[0].spec.signal_description["path"], (dir_.path() / "speech.wav").string());
+  EXPECT_EQ(mac_.coreaudio().processes()[0].spec.signal_description["path"],
+            (dir_.path() / "speech.wav").string());
 }
 
 TEST_F(Scenarios, PlayerAppliesTimedEntriesByTimeThenFileOrder) {
@@ -106,15 +111,17 @@ TEST_F(Scenarios, PlayerAppliesTimedEntriesByTimeThenFileOrder) {
   std::condition_variable cv;
   std::vector<std::pair<std::size_t, bool>> seen;
   {
-    ScenarioPlayer player(*s, std::chrono::steady_clock::now(), [&](const ScenarioEntry& e, const ControlReply& r) {
-      std::lock_guard lock(mutex);
-      seen.emplace_back(e.index, r.has_value());
-      cv.notify_all();
-    });
+    ScenarioPlayer player(*s, std::chrono::steady_clock::now(),
+                          [&](const ScenarioEntry& e, const ControlReply& r) {
+                            std::lock_guard lock(mutex);
+                            seen.emplace_back(e.index, r.has_value());
+                            cv.notify_all();
+                          });
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return seen.size() == 4; });
   }
-  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, bool>>{{1, true}, {3, true}, {0, true}, {4, false}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, bool>>{
+                      {1, true}, {3, true}, {0, true}, {4, false}}));
   std::vector<std::int32_t> pids;
   for (const auto& p : mac_.coreaudio().processes()) pids.push_back(p.spec.pid);
   EXPECT_EQ(pids, (std::vector<std::int32_t>{9, 1, 2, 3}));
@@ -123,7 +130,9 @@ TEST_F(Scenarios, PlayerAppliesTimedEntriesByTimeThenFileOrder) {
 TEST_F(Scenarios, PlayerStopsWithoutWaitingForLateEntries) {
   auto s = load(R"([{"op": "audio.process.add", "pid": 1, "at_ms": 86400000}])");
   ASSERT_TRUE(s);
-  { ScenarioPlayer player(*s, std::chrono::steady_clock::now()); }
+  {
+    ScenarioPlayer player(*s, std::chrono::steady_clock::now());
+  }
   EXPECT_TRUE(mac_.coreaudio().processes().empty());
 }
 

@@ -15,10 +15,16 @@ namespace pelu::platform::sim::test {
 using pelu::test::TempDir;
 
 // A 16-bit PCM WAV file's bytes.
-inline std::string wav_bytes(std::uint32_t rate_hz, std::uint16_t channels, const std::vector<std::int16_t>& samples) {
+inline std::string wav_bytes(std::uint32_t rate_hz, std::uint16_t channels,
+                             const std::vector<std::int16_t>& samples) {
   std::string out;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xff); };
-  auto u16 = [&](std::uint16_t v) { out += char(v & 0xff); out += char(v >> 8); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out += char(v & 0xff);
+    out += char(v >> 8);
+  };
   std::uint32_t data = std::uint32_t(samples.size() * 2);
   out += "RIFF";
   u32(36 + data);

@@ -1,6 +1,7 @@
+#include "pelu/platform/sim/wav.h"
+
 #include <gtest/gtest.h>
 
-#include "pelu/platform/sim/wav.h"
 #include "test_support.h"
 
 namespace pelu::platform::sim {

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "pelu/framework/mock/mock_app.h"
-#include "pelu/shell/commands/commands.h"
 #include "pelu/shell/app/setup.h"
+#include "pelu/shell/commands/commands.h"
 
 namespace pelu::shell {
 namespace {
@@ -54,10 +54,12 @@ TEST(Config, PermissionsCoverTheTwentyTwoCommandsAndTheStaticGrants) {
   EXPECT_TRUE(p.allowed("desktop_connect_info", "connect", ContentOrigin::Local, local));
   EXPECT_TRUE(p.allowed("desktop_connect_close", "connect", ContentOrigin::Local, local));
   EXPECT_TRUE(p.allowed("desktop_call_prompt", "call-prompt", ContentOrigin::Local, local));
-  EXPECT_TRUE(p.allowed("desktop_dictation_answer", "dictation-answer", ContentOrigin::Local, local));
+  EXPECT_TRUE(
+      p.allowed("desktop_dictation_answer", "dictation-answer", ContentOrigin::Local, local));
   for (const auto& command : commands) {
     for (const char* window : {"dictation-indicator", "main", "dictation", "dictation-editor"}) {
-      EXPECT_FALSE(p.allowed(command, window, ContentOrigin::Local, local)) << command << " " << window;
+      EXPECT_FALSE(p.allowed(command, window, ContentOrigin::Local, local))
+          << command << " " << window;
     }
     if (command != "desktop_call_prompt") {
       EXPECT_FALSE(p.allowed(command, "call-prompt", ContentOrigin::Local, local)) << command;
@@ -67,16 +69,28 @@ TEST(Config, PermissionsCoverTheTwentyTwoCommandsAndTheStaticGrants) {
 }
 
 TEST(Config, TheCommandsAreThoseOfThePermissionSetInItsOrder) {
-  EXPECT_EQ(page_commands(),
-            (std::vector<std::string>{
-                "desktop_audio_capabilities", "desktop_audio_list_sources", "desktop_audio_start",
-                "desktop_audio_stop", "desktop_call_prompt", "desktop_connect", "desktop_connect_close",
-                "desktop_connect_info", "desktop_dictation_answer", "desktop_dictation_free_fn_key",
-                "desktop_dictation_get_settings", "desktop_dictation_listen",
-                "desktop_dictation_open_permission_settings", "desktop_dictation_record",
-                "desktop_dictation_result", "desktop_dictation_set_enabled", "desktop_dictation_status",
-                "desktop_open_external", "desktop_probe", "desktop_recording_listen", "desktop_recording_muted",
-                "desktop_set_recording_active"}));
+  EXPECT_EQ(page_commands(), (std::vector<std::string>{"desktop_audio_capabilities",
+                                                       "desktop_audio_list_sources",
+                                                       "desktop_audio_start",
+                                                       "desktop_audio_stop",
+                                                       "desktop_call_prompt",
+                                                       "desktop_connect",
+                                                       "desktop_connect_close",
+                                                       "desktop_connect_info",
+                                                       "desktop_dictation_answer",
+                                                       "desktop_dictation_free_fn_key",
+                                                       "desktop_dictation_get_settings",
+                                                       "desktop_dictation_listen",
+                                                       "desktop_dictation_open_permission_settings",
+                                                       "desktop_dictation_record",
+                                                       "desktop_dictation_result",
+                                                       "desktop_dictation_set_enabled",
+                                                       "desktop_dictation_status",
+                                                       "desktop_open_external",
+                                                       "desktop_probe",
+                                                       "desktop_recording_listen",
+                                                       "desktop_recording_muted",
+                                                       "desktop_set_recording_active"}));
 }
 
 // The command a permission allows, when it is one of the page commands.
@@ -102,12 +116,14 @@ TEST(StaticGrants, EveryWindowHasTheGrantOfItsTableAndEveryCommandIsKnown) {
     }
   }
   using Commands = std::set<std::string>;
-  EXPECT_EQ(commands_of["connect"], (Commands{"desktop_connect", "desktop_connect_close", "desktop_connect_info"}));
+  EXPECT_EQ(commands_of["connect"],
+            (Commands{"desktop_connect", "desktop_connect_close", "desktop_connect_info"}));
   EXPECT_EQ(commands_of["call-prompt"], Commands{"desktop_call_prompt"});
   EXPECT_EQ(commands_of["dictation-answer"], Commands{"desktop_dictation_answer"});
   // Local content in the main window: the framework's core set and no command of
   // the application.
-  EXPECT_EQ(permissions_of["main"], std::vector<std::string>{std::string(fw::kCoreDefaultPermission)});
+  EXPECT_EQ(permissions_of["main"],
+            std::vector<std::string>{std::string(fw::kCoreDefaultPermission)});
   EXPECT_TRUE(commands_of["main"].empty());
   // No other window has a grant at all; nothing is denied.
   std::set<std::string> windows;
@@ -125,8 +141,9 @@ TEST(StaticGrants, AreTheOnesOfTheCapabilityFiles) {
   for (const auto& e : std::filesystem::directory_iterator(PELU_CAPABILITIES_DIR)) {
     if (e.path().extension() != ".json") continue;
     Json doc = Json::parse(std::ifstream(e.path()));
-    files[doc["identifier"].get<std::string>()] = {doc["windows"].get<std::vector<std::string>>(),
-                                                   doc["permissions"].get<std::vector<std::string>>()};
+    files[doc["identifier"].get<std::string>()] = {
+        doc["windows"].get<std::vector<std::string>>(),
+        doc["permissions"].get<std::vector<std::string>>()};
   }
   EXPECT_EQ(files.size(), 4u);
   std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> packed;
@@ -169,7 +186,8 @@ TEST(Capabilities, GrantExactlyTheirCommandsOnTheServersPattern) {
   EXPECT_FALSE(p.allowed("desktop_dictation_listen", "main", ContentOrigin::Remote, page));
   EXPECT_TRUE(p.allowed("desktop_dictation_listen", "dictation", ContentOrigin::Remote, page));
   EXPECT_FALSE(p.allowed("desktop_audio_start", "dictation", ContentOrigin::Remote, page));
-  EXPECT_FALSE(p.allowed("desktop_audio_start", "main", ContentOrigin::Remote, "https://praxis.example/"));
+  EXPECT_FALSE(
+      p.allowed("desktop_audio_start", "main", ContentOrigin::Remote, "https://praxis.example/"));
 }
 
 }  // namespace
@@ -178,8 +196,8 @@ TEST(Capabilities, GrantExactlyTheirCommandsOnTheServersPattern) {
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/platform/sim/sim_coreaudio.h"
 #include "pelu/platform/sim/sim_os_version.h"
-#include "pelu/shell/recording/recording_state.h"
 #include "pelu/shell/app/run.h"
+#include "pelu/shell/recording/recording_state.h"
 
 namespace pelu::shell {
 namespace {

@@ -1,14 +1,15 @@
 // The order of the setup, the main window it builds and the failures that stop it.
+#include "pelu/shell/app/setup.h"
+
 #include <gtest/gtest.h>
 
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_managed_preferences.h"
-#include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/app/config.h"
-#include "pelu/shell/main_window/main_window.h"
-#include "pelu/shell/app/setup.h"
 #include "pelu/shell/app/version.h"
+#include "pelu/shell/calls/call_watch.h"
+#include "pelu/shell/main_window/main_window.h"
 
 namespace pelu::shell {
 namespace {
@@ -24,9 +25,11 @@ std::shared_ptr<fw::mock::MockApp> app_for(std::vector<std::string> args) {
 // fails here and not only end to end.
 TEST(MockCapabilities, AnUnknownPermissionOrATakenIdentifierIsRefused) {
   auto app = app_for({});
-  const fw::Capability misspelt{"remote-server", {"main"}, {"https://praxis.example/*"}, {"allow-desktop-prob"}};
+  const fw::Capability misspelt{
+      "remote-server", {"main"}, {"https://praxis.example/*"}, {"allow-desktop-prob"}};
   EXPECT_EQ(app->add_capability(misspelt).error(), "unknown permission allow-desktop-prob");
-  const fw::Capability good{"remote-server", {"main"}, {"https://praxis.example/*"}, {"allow-desktop-probe"}};
+  const fw::Capability good{
+      "remote-server", {"main"}, {"https://praxis.example/*"}, {"allow-desktop-probe"}};
   EXPECT_TRUE(app->add_capability(good));
   EXPECT_EQ(app->add_capability(good).error(), "capability remote-server already exists");
   EXPECT_EQ(app->capabilities().size(), 1u);
@@ -55,25 +58,29 @@ TEST_F(Setup, BuildsCallWatchThePermissionsAndTheMainWindowInOrder) {
     EXPECT_EQ(c.remote_urls, std::vector<std::string>{"https://praxis.example:8443/*"});
   }
   EXPECT_EQ(caps[0].windows, std::vector<std::string>{"main"});
-  EXPECT_EQ(caps[0].permissions,
-            (std::vector<std::string>{
-                "allow-desktop-probe", "allow-desktop-open-external", "allow-desktop-set-recording-active",
-                "allow-desktop-audio-capabilities", "allow-desktop-audio-list-sources",
-                "allow-desktop-audio-start", "allow-desktop-audio-stop",
-                "allow-desktop-dictation-get-settings", "allow-desktop-dictation-set-enabled",
-                "allow-desktop-dictation-open-permission-settings", "allow-desktop-dictation-free-fn-key",
-                "allow-desktop-recording-listen", "allow-desktop-recording-muted"}));
+  EXPECT_EQ(
+      caps[0].permissions,
+      (std::vector<std::string>{
+          "allow-desktop-probe", "allow-desktop-open-external",
+          "allow-desktop-set-recording-active", "allow-desktop-audio-capabilities",
+          "allow-desktop-audio-list-sources", "allow-desktop-audio-start",
+          "allow-desktop-audio-stop", "allow-desktop-dictation-get-settings",
+          "allow-desktop-dictation-set-enabled", "allow-desktop-dictation-open-permission-settings",
+          "allow-desktop-dictation-free-fn-key", "allow-desktop-recording-listen",
+          "allow-desktop-recording-muted"}));
   EXPECT_EQ(caps[1].windows, std::vector<std::string>{"dictation"});
   EXPECT_EQ(caps[1].permissions,
-            (std::vector<std::string>{"allow-desktop-dictation-listen", "allow-desktop-dictation-status",
-                                      "allow-desktop-dictation-result", "allow-desktop-dictation-get-settings",
-                                      "allow-desktop-dictation-set-enabled",
-                                      "allow-desktop-dictation-open-permission-settings"}));
+            (std::vector<std::string>{
+                "allow-desktop-dictation-listen", "allow-desktop-dictation-status",
+                "allow-desktop-dictation-result", "allow-desktop-dictation-get-settings",
+                "allow-desktop-dictation-set-enabled",
+                "allow-desktop-dictation-open-permission-settings"}));
   EXPECT_EQ(caps[2].windows, std::vector<std::string>{"dictation-editor"});
-  EXPECT_EQ(caps[2].permissions,
-            (std::vector<std::string>{"allow-desktop-dictation-listen", "allow-desktop-dictation-status",
-                                      "allow-desktop-dictation-result", "allow-desktop-dictation-record",
-                                      "allow-desktop-dictation-get-settings"}));
+  EXPECT_EQ(
+      caps[2].permissions,
+      (std::vector<std::string>{"allow-desktop-dictation-listen", "allow-desktop-dictation-status",
+                                "allow-desktop-dictation-result", "allow-desktop-dictation-record",
+                                "allow-desktop-dictation-get-settings"}));
 
   EXPECT_EQ(app->window_labels(), std::vector<std::string>{"main"});
   const auto& spec = app->window("main")->spec();
@@ -82,8 +89,10 @@ TEST_F(Setup, BuildsCallWatchThePermissionsAndTheMainWindowInOrder) {
   EXPECT_EQ(spec.inner_size, (fw::Size{1280, 860}));
   EXPECT_EQ(spec.min_inner_size, (fw::Size{1100, 720}));
   ASSERT_EQ(spec.initialization_scripts.size(), 1u);
-  EXPECT_NE(spec.initialization_scripts[0].find("\"https://praxis.example:8443\""), std::string::npos);
-  EXPECT_NE(spec.initialization_scripts[0].find("\"https://auth.praxis.example\""), std::string::npos);
+  EXPECT_NE(spec.initialization_scripts[0].find("\"https://praxis.example:8443\""),
+            std::string::npos);
+  EXPECT_NE(spec.initialization_scripts[0].find("\"https://auth.praxis.example\""),
+            std::string::npos);
   EXPECT_TRUE(spec.on_navigation && spec.on_new_window && spec.on_download && spec.on_page_load);
   EXPECT_TRUE(spec.on_frame_navigation && spec.on_render_process_gone);
 }
@@ -94,22 +103,26 @@ TEST_F(Setup, AMainPageWhoseRendererEndedLoadsTheServerAgain) {
   auto main = app->window("main");
   ASSERT_TRUE(main->navigate(*Url::parse("https://praxis.example:8443/patients/4")));
   pelu::log::Capture log;
-  main->spec().on_render_process_gone(*main, fw::RenderProcessGone{fw::RenderProcessGone::Status::Crashed, 11});
+  main->spec().on_render_process_gone(
+      *main, fw::RenderProcessGone{fw::RenderProcessGone::Status::Crashed, 11});
   EXPECT_EQ(*main->url(), *Url::parse("https://praxis.example:8443/"));
   ASSERT_EQ(log.records().size(), 1u);
   EXPECT_EQ(log.records()[0].level, pelu::log::Level::Warn);
-  EXPECT_TRUE(log.contains("pelu_med_desktop_lib::navigation",
-                           "main page renderer ended: status=crashed exit_code=11; loading the server page again"));
+  EXPECT_TRUE(log.contains(
+      "pelu_med_desktop_lib::navigation",
+      "main page renderer ended: status=crashed exit_code=11; loading the server page again"));
 }
 
 TEST_F(Setup, TheMainWindowsHooksUseTheServerAndTheDownloadsFolder) {
   ASSERT_TRUE(setup_app(app, prefs));
   const auto& spec = app->window("main")->spec();
-  EXPECT_EQ(spec.on_navigation(*Url::parse("https://auth.praxis.example/x")), fw::NavigationDecision::Allow);
-  EXPECT_EQ(spec.on_navigation(*Url::parse("https://praxis.example/")), fw::NavigationDecision::Refuse);
+  EXPECT_EQ(spec.on_navigation(*Url::parse("https://auth.praxis.example/x")),
+            fw::NavigationDecision::Allow);
+  EXPECT_EQ(spec.on_navigation(*Url::parse("https://praxis.example/")),
+            fw::NavigationDecision::Refuse);
   EXPECT_EQ(app->opened(), std::vector<std::string>{"https://praxis.example/"});
-  fw::DownloadEvent e{fw::DownloadEvent::Kind::Requested, *Url::parse("https://praxis.example:8443/f"),
-                      "/engine/report.pdf"};
+  fw::DownloadEvent e{fw::DownloadEvent::Kind::Requested,
+                      *Url::parse("https://praxis.example:8443/f"), "/engine/report.pdf"};
   EXPECT_TRUE(spec.on_download(*app->window("main"), e));
   EXPECT_EQ(e.destination, *app->paths().download_dir / "report.pdf");
 }
@@ -117,8 +130,8 @@ TEST_F(Setup, TheMainWindowsHooksUseTheServerAndTheDownloadsFolder) {
 TEST_F(Setup, WithoutADownloadsFolderDownloadsKeepTheirDestination) {
   app->mutable_paths().download_dir.reset();
   ASSERT_TRUE(setup_app(app, prefs));
-  fw::DownloadEvent e{fw::DownloadEvent::Kind::Requested, *Url::parse("https://praxis.example:8443/f"),
-                      "/engine/report.pdf"};
+  fw::DownloadEvent e{fw::DownloadEvent::Kind::Requested,
+                      *Url::parse("https://praxis.example:8443/f"), "/engine/report.pdf"};
   EXPECT_TRUE(app->window("main")->spec().on_download(*app->window("main"), e));
   EXPECT_EQ(e.destination, "/engine/report.pdf");
 }
@@ -128,7 +141,8 @@ TEST_F(Setup, TheStoredCallPromptSwitchIsRead) {
     nlohmann::json stored;
     bool enabled;
   };
-  for (const auto& c : {Case{false, false}, Case{true, true}, Case{"no", true}, Case{nullptr, true}}) {
+  for (const auto& c :
+       {Case{false, false}, Case{true, true}, Case{"no", true}, Case{nullptr, true}}) {
     SCOPED_TRACE(c.stored.dump());
     auto a = app_for({"--server", "https://praxis.example"});
     auto store = *a->store("settings.json");
@@ -187,7 +201,8 @@ TEST(Version, LabelIsTheVersionAndTheEightDigitCommit) {
   ASSERT_EQ(label.size(), std::string("0.12.0 (12345678)").size());
   EXPECT_EQ(label.substr(0, 8), "0.12.0 (");
   EXPECT_EQ(label.back(), ')');
-  for (char c : label.substr(8, 8)) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(c));
+  for (char c : label.substr(8, 8))
+    EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(c));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The call prompt panel: its window, its generations, its auto-close and the
 // page's answer.
+#include "pelu/shell/calls/call_prompt.h"
+
 #include <gtest/gtest.h>
 
 #include "calls_fixture.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/calls/call_prompt.h"
 #include "pelu/shell/commands/commands.h"
 #include "pelu/shell/glass/glass.h"
 #include "pelu/shell/server/server.h"
@@ -32,9 +33,9 @@ TEST(CallPromptPosition, TopRightOfThePrimaryMonitorAtItsInsets) {
     fw::Position expect;
   };
   const Row rows[] = {
-      {monitor(0, 0, 2880, 1800, 2), {984, 40}},       // 1440 x 900 logical at scale 2
-      {monitor(0, 0, 1280, 1024, 1), {824, 40}},       // the test display
-      {monitor(2560, 0, 1920, 1080, 1), {4024, 40}},   // a primary monitor right of another
+      {monitor(0, 0, 2880, 1800, 2), {984, 40}},        // 1440 x 900 logical at scale 2
+      {monitor(0, 0, 1280, 1024, 1), {824, 40}},        // the test display
+      {monitor(2560, 0, 1920, 1080, 1), {4024, 40}},    // a primary monitor right of another
       {monitor(0, 300, 3840, 2160, 1.5), {2104, 240}},  // fractional scale, lower top
   };
   for (const Row& r : rows) {
@@ -60,7 +61,8 @@ TEST(CallPromptSpec, IsTheFloatingPanelThatTakesNoFocus) {
   EXPECT_TRUE(spec.visible_on_all_workspaces);
   EXPECT_TRUE(spec.shadow);
   EXPECT_TRUE(spec.transparent);
-  EXPECT_EQ(spec.initialization_scripts, std::vector<std::string>{"window.__PELU_GLASS__ = 'glass';"});
+  EXPECT_EQ(spec.initialization_scripts,
+            std::vector<std::string>{"window.__PELU_GLASS__ = 'glass';"});
   EXPECT_FALSE(call_prompt_spec(AppKind::Teams, std::nullopt).position) << "left to the framework";
 }
 
@@ -73,7 +75,9 @@ struct CallPrompt : ::testing::Test {
   const Url server = *Url::parse("https://praxis.example/");
   const Url auth = *Url::parse("https://auth.praxis.example/");
 
-  void SetUp() override { app->manage(std::make_shared<ActiveServer>(ActiveServer{server, auth, ServerSource::Stored})); }
+  void SetUp() override {
+    app->manage(std::make_shared<ActiveServer>(ActiveServer{server, auth, ServerSource::Stored}));
+  }
   // The auto-close threads of the panels stay parked: they hold the application
   // weakly and never touch it.
 
@@ -89,7 +93,8 @@ struct CallPrompt : ::testing::Test {
     open_call_prompt(app, kind);
     app->run_pending();
   }
-  std::vector<std::string> main_ops_after(const std::shared_ptr<fw::mock::MockWindow>& w, std::size_t from) {
+  std::vector<std::string> main_ops_after(const std::shared_ptr<fw::mock::MockWindow>& w,
+                                          std::size_t from) {
     auto ops = w->operations();
     return {ops.begin() + static_cast<std::ptrdiff_t>(std::min(from, ops.size())), ops.end()};
   }
@@ -120,7 +125,8 @@ TEST_F(CallPrompt, ANewerPanelClosesTheOlderAndOutlivesItsAutoClose) {
   EXPECT_FALSE(zoom->destroyed()) << "the first panel's auto-close finds a newer generation";
   call_prompt_autoclose(app, 2, no_wait);
   EXPECT_TRUE(zoom->destroyed());
-  EXPECT_EQ(watch->current_app(), static_cast<std::uint8_t>(AppKind::Zoom)) << "the auto-close keeps current_app";
+  EXPECT_EQ(watch->current_app(), static_cast<std::uint8_t>(AppKind::Zoom))
+      << "the auto-close keeps current_app";
 }
 
 TEST_F(CallPrompt, TheAutoCloseWaitsFortyFiveSecondsAndHoldsTheApplicationWeakly) {
@@ -166,8 +172,9 @@ class CallPromptAnswer : public CallPrompt, public ::testing::WithParamInterface
 
 TEST_P(CallPromptAnswer, ClosesThePanelAndDoesWhatTheActionSays) {
   const Answer& a = GetParam();
-  auto main = main_window(a.page_on_server ? *Url::parse("https://praxis.example/akten/42")
-                                           : *Url::parse("https://auth.praxis.example/realms/pelu/login"));
+  auto main =
+      main_window(a.page_on_server ? *Url::parse("https://praxis.example/akten/42")
+                                   : *Url::parse("https://auth.praxis.example/realms/pelu/login"));
   open(a.behind);
   ASSERT_TRUE(panel());
   auto prompt = panel();
@@ -180,8 +187,10 @@ TEST_P(CallPromptAnswer, ClosesThePanelAndDoesWhatTheActionSays) {
   EXPECT_EQ(forward, a.main_forward);
   if (a.event_app) {
     ASSERT_EQ(main->scripts().size(), 1u);
-    EXPECT_EQ(main->scripts()[0], "window.dispatchEvent(new CustomEvent(\"pelu-desktop:record-call\", "
-                                  "{ detail: { app: \"" + *a.event_app + "\" } }));");
+    EXPECT_EQ(main->scripts()[0],
+              "window.dispatchEvent(new CustomEvent(\"pelu-desktop:record-call\", "
+              "{ detail: { app: \"" +
+                  *a.event_app + "\" } }));");
   } else {
     EXPECT_TRUE(main->scripts().empty());
   }
@@ -193,17 +202,16 @@ TEST_P(CallPromptAnswer, ClosesThePanelAndDoesWhatTheActionSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, CallPromptAnswer,
-    ::testing::Values(
-        Answer{"record", AppKind::Teams, true, true, "teams", "record", ""},
-        Answer{"record", AppKind::Webex, true, true, "webex", "record", ""},
-        Answer{"record", AppKind::Zoom, false, true, std::nullopt, "record",
-               "record call: page not on the server origin, opened only"},
-        Answer{"record", AppKind::Chrome, true, true, std::nullopt, "record",
-               "record call: no recordable app behind the panel"},
-        Answer{"open", AppKind::Zoom, true, true, std::nullopt, "open", ""},
-        Answer{"dismiss", AppKind::Zoom, true, false, std::nullopt, "dismiss", ""},
-        Answer{"Record", AppKind::Zoom, true, false, std::nullopt, "unknown", ""},
-        Answer{"", AppKind::Teams, true, false, std::nullopt, "unknown", ""}),
+    ::testing::Values(Answer{"record", AppKind::Teams, true, true, "teams", "record", ""},
+                      Answer{"record", AppKind::Webex, true, true, "webex", "record", ""},
+                      Answer{"record", AppKind::Zoom, false, true, std::nullopt, "record",
+                             "record call: page not on the server origin, opened only"},
+                      Answer{"record", AppKind::Chrome, true, true, std::nullopt, "record",
+                             "record call: no recordable app behind the panel"},
+                      Answer{"open", AppKind::Zoom, true, true, std::nullopt, "open", ""},
+                      Answer{"dismiss", AppKind::Zoom, true, false, std::nullopt, "dismiss", ""},
+                      Answer{"Record", AppKind::Zoom, true, false, std::nullopt, "unknown", ""},
+                      Answer{"", AppKind::Teams, true, false, std::nullopt, "unknown", ""}),
     [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
 TEST_F(CallPrompt, RecordWithoutAnApplicationBehindThePanelSignalsNothing) {
@@ -243,11 +251,12 @@ TEST_F(CallPrompt, TheDispatcherRunsTheCommandAndRefusesAMissingAction) {
   open(AppKind::Zoom);
   bool answered = false, ok = false;
   Json value;
-  auto inv = app->invocation("desktop_call_prompt", Json::object(), "call-prompt", [&](bool o, Json v) {
-    answered = true;
-    ok = o;
-    value = std::move(v);
-  });
+  auto inv =
+      app->invocation("desktop_call_prompt", Json::object(), "call-prompt", [&](bool o, Json v) {
+        answered = true;
+        ok = o;
+        value = std::move(v);
+      });
   ASSERT_TRUE(invoke_handler(inv));
   EXPECT_TRUE(answered);
   EXPECT_FALSE(ok);
@@ -266,7 +275,8 @@ TEST_F(CallPrompt, TheDispatcherRunsTheCommandAndRefusesAMissingAction) {
 
 TEST(RecordCallScript, QuotesTheEventAndTheApplicationAsJsonStrings) {
   EXPECT_EQ(record_call_script("zoom"),
-            "window.dispatchEvent(new CustomEvent(\"pelu-desktop:record-call\", { detail: { app: \"zoom\" } }));");
+            "window.dispatchEvent(new CustomEvent(\"pelu-desktop:record-call\", { detail: { app: "
+            "\"zoom\" } }));");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The call watcher's rules, tick by tick on a stepped clock.
+#include "pelu/shell/calls/call_sightings.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "pelu/shell/calls/call_sightings.h"
 
 namespace pelu::shell {
 namespace {
@@ -34,8 +34,8 @@ struct Case {
 
 // Ticks a second apart from `from` to `to` seconds, all with the same input and
 // no action.
-std::vector<Tick> quiet(long from_s, long to_s, const Kinds& detected, CallGate gate = CallGate::Open,
-                        bool page_mic = false) {
+std::vector<Tick> quiet(long from_s, long to_s, const Kinds& detected,
+                        CallGate gate = CallGate::Open, bool page_mic = false) {
   std::vector<Tick> out;
   for (long s = from_s; s <= to_s; ++s) out.push_back({s * 1000, detected, gate, {}, page_mic});
   return out;
@@ -53,11 +53,17 @@ const Kinds kNone{};
 std::vector<Case> cases() {
   return {
       {"prompt at the first open tick three whole seconds after first seen",
-       {{0, kTeams}, {1000, kTeams}, {2000, kTeams}, {3000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}},
+       {{0, kTeams},
+        {1000, kTeams},
+        {2000, kTeams},
+        {3000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}},
       {"ticks late and uneven: 2.999 s is two whole seconds",
        {{0, kTeams}, {2999, kTeams}, {3001, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}},
       {"an hour on the microphone prompts once",
-       join({{{0, kTeams}, {1000, kTeams}, {2000, kTeams}, {3000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}},
+       join({{{0, kTeams},
+              {1000, kTeams},
+              {2000, kTeams},
+              {3000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}},
              quiet(4, 3600, kTeams)})},
       {"off for eight seconds is the same sighting",
        join({{{0, kTeams}, {3000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}},
@@ -70,19 +76,26 @@ std::vector<Case> cases() {
              {{14000, kTeams}, {15000, kTeams}, {16000, kTeams}},
              {{17000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}})},
       {"a sighting that never prompted still queues a close when it expires",
-       join({{{0, kTeams, CallGate::Focused}}, quiet(1, 9, kNone), {{10000, kNone, CallGate::Open, {close(AppKind::Teams)}}}})},
+       join({{{0, kTeams, CallGate::Focused}},
+             quiet(1, 9, kNone),
+             {{10000, kNone, CallGate::Open, {close(AppKind::Teams)}}}})},
       {"recording suppresses the call for its whole life, even after the recording ends",
        join({quiet(0, 5, kTeams, CallGate::Recording), quiet(6, 60, kTeams, CallGate::Open)})},
       {"after a suppressed call expires, the next one prompts",
-       join({quiet(0, 2, kTeams, CallGate::Recording), quiet(3, 11, kNone),
+       join({quiet(0, 2, kTeams, CallGate::Recording),
+             quiet(3, 11, kNone),
              {{12000, kNone, CallGate::Open, {close(AppKind::Teams)}}},
              quiet(13, 15, kTeams),
              {{16000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}})},
       {"a focused main window defers the prompt to the first unfocused tick",
-       join({quiet(0, 20, kTeams, CallGate::Focused), {{21000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}})},
+       join({quiet(0, 20, kTeams, CallGate::Focused),
+             {{21000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}})},
       {"an early unfocused tick before three seconds does not prompt",
-       {{0, kTeams, CallGate::Focused}, {1000, kTeams, CallGate::Open}, {2000, kTeams, CallGate::Focused},
-        {3000, kTeams, CallGate::Focused}, {4000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}},
+       {{0, kTeams, CallGate::Focused},
+        {1000, kTeams, CallGate::Open},
+        {2000, kTeams, CallGate::Focused},
+        {3000, kTeams, CallGate::Focused},
+        {4000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}},
       {"firefox never prompts and never closes",
        join({quiet(0, 30, {AppKind::Firefox}), quiet(31, 50, kNone)})},
       {"unknown applications are skipped",
@@ -91,26 +104,39 @@ std::vector<Case> cases() {
        quiet(0, 30, {AppKind::Safari}, CallGate::Open, true)},
       {"safari prompts once the main page stops using the microphone",
        join({quiet(0, 5, {AppKind::Safari}, CallGate::Open, true),
-             {{6000, {AppKind::Safari}}, {7000, {AppKind::Safari}}, {8000, {AppKind::Safari}},
+             {{6000, {AppKind::Safari}},
+              {7000, {AppKind::Safari}},
+              {8000, {AppKind::Safari}},
               {9000, {AppKind::Safari}, CallGate::Open, {prompt(AppKind::Safari)}}}})},
       {"the main page's microphone hides only safari",
        {{0, {AppKind::Chrome, AppKind::Safari}, CallGate::Open, {}, true},
-        {3000, {AppKind::Chrome, AppKind::Safari}, CallGate::Open, {prompt(AppKind::Chrome)}, true}}},
+        {3000,
+         {AppKind::Chrome, AppKind::Safari},
+         CallGate::Open,
+         {prompt(AppKind::Chrome)},
+         true}}},
       {"prompts in detection order, then closes",
        join({{{0, {AppKind::Webex}}},
              quiet(1, 9, kNone),
              {{10000, {AppKind::Zoom, AppKind::Teams}, CallGate::Open, {close(AppKind::Webex)}}},
              quiet(11, 12, {AppKind::Zoom, AppKind::Teams}),
-             {{13000, {AppKind::Zoom, AppKind::Teams}, CallGate::Open,
+             {{13000,
+               {AppKind::Zoom, AppKind::Teams},
+               CallGate::Open,
                {prompt(AppKind::Zoom), prompt(AppKind::Teams)}}}})},
       {"two applications at once: the later expiry closes whatever panel is open",
        join({{{0, {AppKind::Teams, AppKind::Chrome}}},
-             {{3000, {AppKind::Teams, AppKind::Chrome}, CallGate::Open,
+             {{3000,
+               {AppKind::Teams, AppKind::Chrome},
+               CallGate::Open,
                {prompt(AppKind::Teams), prompt(AppKind::Chrome)}}},
              quiet(4, 12, kTeams),
              {{13000, kTeams, CallGate::Open, {close(AppKind::Chrome)}}}})},
       {"a clock that goes back counts as too short",
-       {{5000, kTeams}, {1000, kTeams}, {2000, kTeams}, {8000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}},
+       {{5000, kTeams},
+        {1000, kTeams},
+        {2000, kTeams},
+        {8000, kTeams, CallGate::Open, {prompt(AppKind::Teams)}}}},
   };
 }
 
@@ -128,7 +154,9 @@ TEST_P(CallSightingsTable, GivesTheQueueOfEachTick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, CallSightingsTable, ::testing::ValuesIn(cases()),
-                         [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+                         [](const auto& param_info) {
+                           return "case" + std::to_string(param_info.index);
+                         });
 
 TEST(CallSightings, TheTableHoldsAtMostSixSightingsOneEach) {
   CallSightings sightings;

@@ -48,7 +48,8 @@ struct CallWatchLoop : ::testing::Test {
   std::shared_ptr<fw::mock::MockWindow> panel() { return app->window(kCallPromptLabel); }
   int detections(const std::string& name) {
     int n = 0;
-    for (const auto& r : logs.records()) n += r.target == kTarget && r.message == "call detected: app=" + name;
+    for (const auto& r : logs.records())
+      n += r.target == kTarget && r.message == "call detected: app=" + name;
     return n;
   }
   std::shared_ptr<fw::mock::MockWindow> background_main_window() {
@@ -77,7 +78,8 @@ TEST_F(CallWatchLoop, TeamsInTheBackgroundPromptsOnceThreeWholeSecondsAfterFirst
   EXPECT_FALSE(panel());
   tick();  // three seconds later
   ASSERT_TRUE(panel());
-  EXPECT_EQ(std::get<fw::WindowSpec::LocalPage>(panel()->spec().content).path, "call-prompt.html?app=teams");
+  EXPECT_EQ(std::get<fw::WindowSpec::LocalPage>(panel()->spec().content).path,
+            "call-prompt.html?app=teams");
   EXPECT_TRUE(logs.contains(kTarget, "call detected: app=teams"));
   EXPECT_EQ(watch->current_app(), static_cast<std::uint8_t>(AppKind::Teams));
   EXPECT_EQ(watch->prompt_generation.load(), 1u);
@@ -253,7 +255,8 @@ TEST_F(CallWatchOverSimulatedMac, AZoomThatStartsUsingTheMicrophoneOpensThePanel
   coreaudio.set_running_input(zoom, true);
   tick(4);
   ASSERT_TRUE(panel());
-  EXPECT_EQ(std::get<fw::WindowSpec::LocalPage>(panel()->spec().content).path, "call-prompt.html?app=zoom");
+  EXPECT_EQ(std::get<fw::WindowSpec::LocalPage>(panel()->spec().content).path,
+            "call-prompt.html?app=zoom");
 }
 
 TEST_F(CallWatchOverSimulatedMac, BelowMacOS142NothingIsEverDetected) {

@@ -150,7 +150,8 @@ inline std::shared_ptr<fw::mock::MockApp> call_watch_app(const std::shared_ptr<I
   app->manage(std::make_shared<CallWatch>(true));
   app->manage(std::make_shared<RecordingState>());
   CallWatchServices services;
-  services.apps_using_input = [input]() -> std::expected<std::vector<audio_capture::AppKind>, std::string> {
+  services.apps_using_input =
+      [input]() -> std::expected<std::vector<audio_capture::AppKind>, std::string> {
     std::lock_guard lock(input->mutex);
     ++input->calls;
     if (input->fails) return std::unexpected(std::string("process enumeration failed"));

@@ -1,8 +1,9 @@
 // The main page's own use of the microphone, as the probe reads it.
+#include "pelu/shell/calls/page_microphone.h"
+
 #include <gtest/gtest.h>
 
 #include "pelu/framework/mock/mock_app.h"
-#include "pelu/shell/calls/page_microphone.h"
 
 namespace pelu::shell {
 namespace {

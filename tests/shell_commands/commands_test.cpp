@@ -39,7 +39,8 @@ TEST(Dispatcher, MatchesNamesExactly) {
   }
   Call probe = call(app, "desktop_probe", Json::object());
   ASSERT_TRUE(probe.handled && probe.ok);
-  EXPECT_EQ(probe.value.dump(), R"({"protocolVersion":1,"platform":"macos","appVersion":"0.12.0"})");
+  EXPECT_EQ(probe.value.dump(),
+            R"({"protocolVersion":1,"platform":"macos","appVersion":"0.12.0"})");
 }
 
 TEST(Dispatcher, OpenExternalOpensHttpHttpsAndMailtoOnly) {
@@ -54,14 +55,19 @@ TEST(Dispatcher, OpenExternalOpensHttpHttpsAndMailtoOnly) {
       {{{"url", "http://example.org/"}}, true, "http://example.org/", nullptr},
       {{{"url", "mailto:praxis@example.org"}}, true, "mailto:praxis@example.org", nullptr},
       {{{"url", "file:///etc/passwd"}}, false, "scheme_not_allowed", "scheme file is not allowed"},
-      {{{"url", "javascript:alert(1)"}}, false, "scheme_not_allowed", "scheme javascript is not allowed"},
+      {{{"url", "javascript:alert(1)"}},
+       false,
+       "scheme_not_allowed",
+       "scheme javascript is not allowed"},
       {{{"url", "example.org"}}, false, "invalid_url", "not a URL"},
       // Links as pages write them: read as a browser reads them, handed on encoded.
       {{{"url", "https://example.com/?q=a|b"}}, true, "https://example.com/?q=a|b", nullptr},
       {{{"url", "https://example.com/a^b"}}, true, "https://example.com/a^b", nullptr},
       {{{"url", "https://example.com/a b{1}"}}, true, "https://example.com/a%20b%7B1%7D", nullptr},
-      {{{"url", "mailto:praxis@example.org?subject=Termin best\u00e4tigen"}}, true,
-       "mailto:praxis@example.org?subject=Termin%20best%C3%A4tigen", nullptr},
+      {{{"url", "mailto:praxis@example.org?subject=Termin best\u00e4tigen"}},
+       true,
+       "mailto:praxis@example.org?subject=Termin%20best%C3%A4tigen",
+       nullptr},
       {{{"url", " https://example.com/\tx\n"}}, true, "https://example.com/x", nullptr},
       {{{"url", "https://[::1]:8443/x"}}, true, "https://[::1]:8443/x", nullptr},
       {{{"url", "https://example.com:18446744073709551697/"}}, false, "invalid_url", "not a URL"},
@@ -85,8 +91,8 @@ TEST(Dispatcher, OpenExternalOpensHttpHttpsAndMailtoOnly) {
 
 TEST(Dispatcher, ArgumentErrorsAreTheFrameworksAndRunNoBody) {
   auto app = MockApp::create();
-  for (const Json& args : {Json::object(), Json({{"url", 5}}), Json::array({"https://a.example"}), Json("x"),
-                    Json({{"URL", "https://a.example"}})}) {
+  for (const Json& args : {Json::object(), Json({{"url", 5}}), Json::array({"https://a.example"}),
+                           Json("x"), Json({{"URL", "https://a.example"}})}) {
     Call r = call(app, "desktop_open_external", args);
     ASSERT_TRUE(r.handled && r.answered) << args.dump();
     EXPECT_FALSE(r.ok);
@@ -100,7 +106,8 @@ TEST(OpenExternalUrl, RefusesOtherSchemesWithAWarning) {
   auto app = MockApp::create();
   open_external_url(*app, *Url::parse("file:///etc/passwd"));
   EXPECT_TRUE(app->opened().empty());
-  EXPECT_TRUE(log.contains("pelu_med_desktop_lib::navigation", "blocked navigation to file: scheme"));
+  EXPECT_TRUE(
+      log.contains("pelu_med_desktop_lib::navigation", "blocked navigation to file: scheme"));
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST_F(ConnectCommand, ARedirectIsNotFollowed) {
 TEST_F(ConnectCommand, ProbeIsOneGetOfTheHealthPathWithTheUserAgent) {
   LoopbackServer server;
   // Path, query and letter case of what was typed do not matter.
-  auto r = connect(custom("HTTP://LOCALHOST:" + std::to_string(server.port()) + "/praxis/start?x=1"));
+  auto r =
+      connect(custom("HTTP://LOCALHOST:" + std::to_string(server.port()) + "/praxis/start?x=1"));
   ASSERT_TRUE(r);
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -101,8 +102,9 @@ TEST_F(ConnectCommand, FirstStartStoresTheOriginAndRestarts) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, ConnectOutcome::Restarting);
     const bool onprem = std::string_view(body).find("true") != std::string_view::npos;
-    EXPECT_TRUE(log.contains(kConnectTarget, std::string("server check passed: host 127.0.0.1 onprem=") +
-                                                 (onprem ? "true" : "false")));
+    EXPECT_TRUE(log.contains(
+        kConnectTarget,
+        std::string("server check passed: host 127.0.0.1 onprem=") + (onprem ? "true" : "false")));
     EXPECT_TRUE(log.contains(kConnectTarget, "server chosen: host 127.0.0.1, restarting"));
   }
   EXPECT_EQ(stored_server(), Json(server.origin()));
@@ -122,9 +124,12 @@ TEST_F(ConnectCommand, FailuresOnTheWayAreClassified) {
     ConnectError code;
   } cases[] = {
       {"host that does not resolve", "praxis.invalid", ConnectError::Unreachable},
-      {"closed port", "http://127.0.0.1:" + std::to_string(closed_port()), ConnectError::Unreachable},
-      {"no answer after connecting", "http://127.0.0.1:" + std::to_string(silent.port()), ConnectError::Timeout},
-      {"TLS handshake never ends", "https://127.0.0.1:" + std::to_string(silent.port()), ConnectError::Timeout},
+      {"closed port", "http://127.0.0.1:" + std::to_string(closed_port()),
+       ConnectError::Unreachable},
+      {"no answer after connecting", "http://127.0.0.1:" + std::to_string(silent.port()),
+       ConnectError::Timeout},
+      {"TLS handshake never ends", "https://127.0.0.1:" + std::to_string(silent.port()),
+       ConnectError::Timeout},
       {"self-signed certificate", untrusted.origin(), ConnectError::Certificate},
       {"expired certificate", outdated.origin(), ConnectError::Certificate},
   };
@@ -134,7 +139,8 @@ TEST_F(ConnectCommand, FailuresOnTheWayAreClassified) {
     auto r = connect(custom(c.address));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.code);
-    EXPECT_TRUE(log.contains(kConnectTarget, "server check failed: " + std::string(connect_error_code(c.code))));
+    EXPECT_TRUE(log.contains(kConnectTarget,
+                             "server check failed: " + std::string(connect_error_code(c.code))));
   }
   // The certificate was refused before any request was made.
   EXPECT_TRUE(untrusted.requests().empty());
@@ -170,7 +176,8 @@ TEST_F(ConnectCommand, TheCloudServerIsProbedOnItsBuiltInOrigin) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ConnectError::Unreachable);
   EXPECT_TRUE(log.contains(kConnectTarget, "server check failed: unreachable"));
-  EXPECT_EQ(proxy.request_lines(), std::vector<std::string>{"CONNECT cloud.pelu-med.example:443 HTTP/1.1"});
+  EXPECT_EQ(proxy.request_lines(),
+            std::vector<std::string>{"CONNECT cloud.pelu-med.example:443 HTTP/1.1"});
   EXPECT_FALSE(stored_server());
 }
 
@@ -259,8 +266,8 @@ TEST_F(ConnectCommand, ACancelledProbeEndsWithoutAnEffect) {
   auto cancel = std::make_shared<ProbeCancel>();
   cancel->cancel();
   pelu::log::Capture log;
-  auto r = desktop_connect(*app, custom("http://127.0.0.1:" + std::to_string(silent.port())), kTestProbeOptions,
-                           cancel);
+  auto r = desktop_connect(*app, custom("http://127.0.0.1:" + std::to_string(silent.port())),
+                           kTestProbeOptions, cancel);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, ConnectOutcome::Cancelled);
   EXPECT_TRUE(log.records().empty());
@@ -273,7 +280,8 @@ TEST(ClassifyProbeError, TimeoutFirstThenCertificateOrTrustInAnyCauseElseUnreach
     ConnectError code;
   } cases[] = {
       {{true, {"The certificate has expired"}}, ConnectError::Timeout},
-      {{false, {"SSL handshake failed", "The CERTIFICATE is self-signed, and untrusted"}}, ConnectError::Certificate},
+      {{false, {"SSL handshake failed", "The CERTIFICATE is self-signed, and untrusted"}},
+       ConnectError::Certificate},
       {{false, {"peer not TRUSTED"}}, ConnectError::Certificate},
       {{false, {"Connection refused"}}, ConnectError::Unreachable},
       {{false, {}}, ConnectError::Unreachable},

@@ -25,8 +25,9 @@ class ConnectDispatch : public ConnectFixture {
   std::future<Answer> invoke(const std::string& command, Json args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    auto inv = app->invocation(command, std::move(args), "connect",
-                               [promise](bool ok, Json value) { promise->set_value({ok, std::move(value)}); });
+    auto inv = app->invocation(command, std::move(args), "connect", [promise](bool ok, Json value) {
+      promise->set_value({ok, std::move(value)});
+    });
     EXPECT_TRUE(invoke_handler(inv));
     return future;
   }
@@ -135,8 +136,9 @@ TEST_F(ConnectDispatch, ShutdownEndsAWaitingCommandWithoutAnEffect) {
   auto f = promise->get_future();
   {
     // The framework drops its invocation once the dispatcher has returned.
-    auto inv = own->invocation("desktop_connect", target(custom("http://127.0.0.1:" + std::to_string(silent.port()))),
-                               "connect", [promise](bool ok, Json v) { promise->set_value({ok, std::move(v)}); });
+    auto inv = own->invocation(
+        "desktop_connect", target(custom("http://127.0.0.1:" + std::to_string(silent.port()))),
+        "connect", [promise](bool ok, Json v) { promise->set_value({ok, std::move(v)}); });
     ASSERT_TRUE(invoke_handler(inv));
   }
   ASSERT_TRUE(pelu::test::eventually([&] { return silent.accepted() != 0; }));
@@ -152,37 +154,42 @@ TEST_F(ConnectDispatch, ShutdownEndsAWaitingCommandWithoutAnEffect) {
   EXPECT_FALSE((*store)->get("server_url"));
   EXPECT_TRUE(own->exits().empty());
   // No further command runs after shutdown.
-  auto again = own->invocation("desktop_connect", target(cloud()), "connect", [](bool, const Json&) {});
+  auto again =
+      own->invocation("desktop_connect", target(cloud()), "connect", [](bool, const Json&) {});
   ASSERT_TRUE(invoke_handler(again));
   EXPECT_TRUE(again.responder.answered());
 }
 
 TEST_F(ConnectDispatch, InfoNamesTheCloudAndTheActiveServerInOrder) {
   auto f = invoke("desktop_connect_info", Json::object());
-  EXPECT_EQ(wait(f).second.dump(),
-            R"({"cloud":"https://cloud.pelu-med.example","current":null,"current_is_cloud":false})");
+  EXPECT_EQ(
+      wait(f).second.dump(),
+      R"({"cloud":"https://cloud.pelu-med.example","current":null,"current_is_cloud":false})");
 
   app = fw::mock::MockApp::create();
   app->manage(runtime);
   activate("https://CLOUD.pelu-med.example:443", ServerSource::Stored);
   f = invoke("desktop_connect_info", Json::object());
-  EXPECT_EQ(wait(f).second.dump(),
-            R"({"cloud":"https://cloud.pelu-med.example","current":"https://cloud.pelu-med.example","current_is_cloud":true})");
+  EXPECT_EQ(
+      wait(f).second.dump(),
+      R"({"cloud":"https://cloud.pelu-med.example","current":"https://cloud.pelu-med.example","current_is_cloud":true})");
 
   app = fw::mock::MockApp::create();
   app->manage(runtime);
   activate("https://praxis.example:8443", ServerSource::Managed);
   f = invoke("desktop_connect_info", Json::object());
-  EXPECT_EQ(wait(f).second.dump(),
-            R"({"cloud":"https://cloud.pelu-med.example","current":"https://praxis.example:8443","current_is_cloud":false})");
+  EXPECT_EQ(
+      wait(f).second.dump(),
+      R"({"cloud":"https://cloud.pelu-med.example","current":"https://praxis.example:8443","current_is_cloud":false})");
 
   // An IPv6 server keeps its brackets, so the page can use the origin as it is.
   app = fw::mock::MockApp::create();
   app->manage(runtime);
   activate("https://[::1]:8443", ServerSource::Stored);
   f = invoke("desktop_connect_info", Json::object());
-  EXPECT_EQ(wait(f).second.dump(),
-            R"({"cloud":"https://cloud.pelu-med.example","current":"https://[::1]:8443","current_is_cloud":false})");
+  EXPECT_EQ(
+      wait(f).second.dump(),
+      R"({"cloud":"https://cloud.pelu-med.example","current":"https://[::1]:8443","current_is_cloud":false})");
 }
 
 TEST_F(ConnectDispatch, CloseAsksTheConnectWindowToCloseWhenItExists) {

@@ -18,9 +18,12 @@ namespace pelu::shell::testing {
 
 // Short enough that the tests of servers that never answer end soon, long enough
 // for a loopback TLS handshake on a loaded machine.
-inline const ProbeOptions kTestProbeOptions{std::chrono::milliseconds(2000), std::chrono::milliseconds(3000)};
+inline const ProbeOptions kTestProbeOptions{std::chrono::milliseconds(2000),
+                                            std::chrono::milliseconds(3000)};
 
-inline ConnectTarget custom(std::string address) { return {ConnectTarget::Kind::Custom, std::move(address)}; }
+inline ConnectTarget custom(std::string address) {
+  return {ConnectTarget::Kind::Custom, std::move(address)};
+}
 inline ConnectTarget cloud() { return {ConnectTarget::Kind::Cloud, {}}; }
 
 class ConnectFixture : public ::testing::Test {
@@ -33,7 +36,8 @@ class ConnectFixture : public ::testing::Test {
   void activate(const std::string& url, ServerSource source) {
     auto pair = validate_server_url(url);
     ASSERT_TRUE(pair) << pair.error();
-    app->manage(std::make_shared<ActiveServer>(ActiveServer{pair->server_url, pair->auth_url, source}));
+    app->manage(
+        std::make_shared<ActiveServer>(ActiveServer{pair->server_url, pair->auth_url, source}));
   }
 
   std::expected<ConnectOutcome, ConnectError> connect(const ConnectTarget& target) {

@@ -28,7 +28,8 @@ TEST(ConnectPage, MessageTableHasExactlyTheCodesOfTheConnectCommand) {
   const std::string table = page.substr(begin, end - begin);
   std::set<std::string> keys;
   const std::regex key(R"(\n\s*([A-Za-z_]+)\s*:)");
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), key); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), key);
+       it != std::sregex_iterator(); ++it) {
     keys.insert((*it)[1]);
   }
   std::set<std::string> codes;

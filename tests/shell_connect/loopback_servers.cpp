@@ -68,8 +68,8 @@ TestCertificate::TestCertificate(int not_before_days, int not_after_days) {
   X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(not_after_days) * 86400);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -87,7 +87,9 @@ TestCertificate::~TestCertificate() {
   EVP_PKEY_free(key);
 }
 
-LoopbackServer::LoopbackServer() : tls_(false), server_(std::make_unique<httplib::Server>()) { start(); }
+LoopbackServer::LoopbackServer() : tls_(false), server_(std::make_unique<httplib::Server>()) {
+  start();
+}
 
 LoopbackServer::LoopbackServer(const TestCertificate& certificate, std::string address)
     : tls_(true),
@@ -142,7 +144,8 @@ void LoopbackServer::before_answer(std::function<void()> hook) {
 }
 
 std::string LoopbackServer::origin() const {
-  const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+  const std::string host =
+      address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
   return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
 }
 
@@ -187,7 +190,8 @@ RefusingProxy::RefusingProxy() {
         std::lock_guard lock(mutex_);
         lines_.push_back(head.substr(0, head.find("\r\n")));
       }
-      static constexpr char kRefusal[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      static constexpr char kRefusal[] =
+          "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       (void)::send(c, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL);
       ::close(c);
     }

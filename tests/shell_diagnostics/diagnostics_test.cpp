@@ -9,9 +9,9 @@
 
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/log/log.h"
+#include "pelu/shell/app/version.h"
 #include "pelu/shell/diagnostics/diagnostics_archive.h"
 #include "pelu/shell/diagnostics/export_diagnostics.h"
-#include "pelu/shell/app/version.h"
 #include "pelu/test/temp_dir.h"
 #include "tray_fixture.h"
 
@@ -31,11 +31,13 @@ const system_clock::time_point kExportTime = at(2026, 12, 16, 22, 30, 5);
 class CapsBackend final : public audio_capture::CaptureBackend {
  public:
   audio_capture::Capabilities capabilities() override { return {"macOS 14.2.1", true, false, {}}; }
-  std::expected<std::vector<audio_capture::SourceInfo>, audio_capture::CaptureError> list_sources() override {
+  std::expected<std::vector<audio_capture::SourceInfo>, audio_capture::CaptureError> list_sources()
+      override {
     return std::vector<audio_capture::SourceInfo>{};
   }
   std::expected<audio_capture::StartedCapture, audio_capture::CaptureError> start(
-      std::string_view, std::uint64_t frame_len, std::uint32_t rate_hz, audio_capture::CaptureSink sink) override {
+      std::string_view, std::uint64_t frame_len, std::uint32_t rate_hz,
+      audio_capture::CaptureSink sink) override {
     sink_ = std::move(sink);
     return audio_capture::StartedCapture{frame_len, rate_hz};
   }
@@ -67,7 +69,8 @@ struct RawEntry {
 };
 
 std::uint16_t u16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                    static_cast<unsigned char>(b[at + 1]) << 8);
 }
 std::uint32_t u32(const std::string& b, std::size_t at) {
   return u16(b, at) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
@@ -148,8 +151,9 @@ struct Diagnostics : ::testing::Test {
 };
 
 TEST(DiagnosticsInfo, ElevenLinesOfTheSnapshotAndTheTime) {
-  DiagnosticsSnapshot s{"0.12.0", "1a2b3c4d", "macOS 15.4.0", "praxis.example", ServerSource::Managed,
-                        true, false, true, true};
+  DiagnosticsSnapshot s{
+      "0.12.0", "1a2b3c4d", "macOS 15.4.0", "praxis.example", ServerSource::Managed, true, false,
+      true,     true};
   EXPECT_EQ(diagnostics_info_text(s, kExportTime),
             "Pelu-Med desktop diagnostics\n"
             "app_version: 0.12.0\n"
@@ -171,10 +175,12 @@ TEST(DiagnosticsInfo, NamesAndTimesArePaddedAndInUtc) {
   };
   for (const Case& c : {
            Case{kExportTime, "Pelu-Med-Diagnose-2026-12-16_2230.zip", "2026-12-16T22:30:05Z"},
-           Case{at(2027, 1, 2, 3, 4, 5), "Pelu-Med-Diagnose-2027-01-02_0304.zip", "2027-01-02T03:04:05Z"},
-           Case{at(2026, 12, 31, 23, 59, 59) + milliseconds(999), "Pelu-Med-Diagnose-2026-12-31_2359.zip",
-                "2026-12-31T23:59:59Z"},
-           Case{system_clock::time_point{}, "Pelu-Med-Diagnose-1970-01-01_0000.zip", "1970-01-01T00:00:00Z"},
+           Case{at(2027, 1, 2, 3, 4, 5), "Pelu-Med-Diagnose-2027-01-02_0304.zip",
+                "2027-01-02T03:04:05Z"},
+           Case{at(2026, 12, 31, 23, 59, 59) + milliseconds(999),
+                "Pelu-Med-Diagnose-2026-12-31_2359.zip", "2026-12-31T23:59:59Z"},
+           Case{system_clock::time_point{}, "Pelu-Med-Diagnose-1970-01-01_0000.zip",
+                "1970-01-01T00:00:00Z"},
        }) {
     EXPECT_EQ(diagnostics_archive_name(c.t), c.name);
     EXPECT_EQ(utc_timestamp(c.t), c.stamp);
@@ -211,7 +217,8 @@ TEST_F(Diagnostics, SnapshotReadsTheProgramsState) {
 
   app->try_state<RecordingState>()->set(true);
   auto& supervisor = app->try_state<audio_capture::AudioState>()->supervisor();
-  ASSERT_TRUE(supervisor.start("endpoint", 1600, 16000, [](const audio_capture::CaptureEvent&) { return true; }));
+  ASSERT_TRUE(supervisor.start("endpoint", 1600, 16000,
+                               [](const audio_capture::CaptureEvent&) { return true; }));
   const DiagnosticsSnapshot busy = diagnostics_snapshot(app);
   EXPECT_TRUE(busy.recording_active);
   EXPECT_TRUE(busy.capture_running);
@@ -236,9 +243,10 @@ TEST_F(Diagnostics, ArchiveHoldsInfoThenTheLogFilesInNameOrder) {
   ASSERT_TRUE(fs::exists(archive));
   const std::string bytes = read_file(archive);
   const auto entries = raw_entries(bytes);
-  EXPECT_EQ(names(entries), (std::vector<std::string>{"info.txt", "logs/Pelu-Med.log",
-                                                      "logs/Pelu-Med_2026-12-15_08-00-00.log",
-                                                      "logs/Pelu-Med_2026-12-16_20-00-00.log", "logs/other.log"}));
+  EXPECT_EQ(names(entries),
+            (std::vector<std::string>{"info.txt", "logs/Pelu-Med.log",
+                                      "logs/Pelu-Med_2026-12-15_08-00-00.log",
+                                      "logs/Pelu-Med_2026-12-16_20-00-00.log", "logs/other.log"}));
   for (const auto& e : entries) {
     EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
     EXPECT_EQ(e.local_method, ZIP_CM_DEFLATE) << e.name;
@@ -259,19 +267,22 @@ TEST_F(Diagnostics, ArchiveHoldsInfoThenTheLogFilesInNameOrder) {
   EXPECT_EQ(files["info.txt"],
             "Pelu-Med desktop diagnostics\n"
             "app_version: 0.12.0\n"
-            "commit: " + std::string(build_commit_id()) + "\n"
-            "os: macOS 14.2.1 (x86_64)\n"
-            "server_host: praxis.example\n"
-            "server_source: command_line\n"
-            "recording_active: false\n"
-            "app_audio_capture_running: false\n"
-            "capture_per_process: true\n"
-            "capture_endpoint: false\n"
-            "exported_utc: 2026-12-16T22:30:05Z\n");
+            "commit: " +
+                std::string(build_commit_id()) +
+                "\n"
+                "os: macOS 14.2.1 (x86_64)\n"
+                "server_host: praxis.example\n"
+                "server_source: command_line\n"
+                "recording_active: false\n"
+                "app_audio_capture_running: false\n"
+                "capture_per_process: true\n"
+                "capture_endpoint: false\n"
+                "exported_utc: 2026-12-16T22:30:05Z\n");
   EXPECT_EQ(std::system(("unzip -tqq '" + archive.string() + "'").c_str()), 0);
 
   // The non-UTF-8 file counts in the log line but is not archived.
-  EXPECT_TRUE(captured.contains("pelu_med_desktop_lib::diagnostics", "diagnostics exported: log_files=5"));
+  EXPECT_TRUE(
+      captured.contains("pelu_med_desktop_lib::diagnostics", "diagnostics exported: log_files=5"));
   EXPECT_EQ(app->revealed(), std::vector<fs::path>{fs::canonical(archive)});
   auto dialogs = app->dialogs_shown();
   ASSERT_EQ(dialogs.size(), 1u);
@@ -279,8 +290,10 @@ TEST_F(Diagnostics, ArchiveHoldsInfoThenTheLogFilesInNameOrder) {
   EXPECT_EQ(dialogs[0].kind, fw::DialogKind::Info);
   EXPECT_EQ(dialogs[0].title, "Diagnosedaten gespeichert");
   EXPECT_EQ(dialogs[0].message,
-            "\u201EPelu-Med-Diagnose-2026-12-16_2230.zip\u201C liegt im Download-Ordner. Bitte schicken Sie die "
-            "Datei an das Pelu-Med-Team. Sie enthält nur technische Protokolle der Desktop-App \u2013 keine "
+            "\u201EPelu-Med-Diagnose-2026-12-16_2230.zip\u201C liegt im Download-Ordner. Bitte "
+            "schicken Sie die "
+            "Datei an das Pelu-Med-Team. Sie enthält nur technische Protokolle der Desktop-App "
+            "\u2013 keine "
             "Gesprächsinhalte, Transkripte oder Patientendaten.");
   EXPECT_EQ(dialogs[0].message.find(downloads().string()), std::string::npos);
 
@@ -295,10 +308,13 @@ TEST_F(Diagnostics, TwoExportsInTheSameMinuteGetFreeNames) {
   export_diagnostics(app, clock);
   export_diagnostics(app, [] { return kExportTime + seconds(40); });
   export_diagnostics(app, [] { return kExportTime + seconds(54); });
-  EXPECT_EQ(files_in(downloads()), (std::vector<fs::path>{"Pelu-Med-Diagnose-2026-12-16_2230 (2).zip",
-                                                         "Pelu-Med-Diagnose-2026-12-16_2230 (3).zip",
-                                                         "Pelu-Med-Diagnose-2026-12-16_2230.zip"}));
-  EXPECT_EQ(app->dialogs_shown().at(1).message.rfind("\u201EPelu-Med-Diagnose-2026-12-16_2230 (2).zip\u201C", 0), 0u);
+  EXPECT_EQ(files_in(downloads()),
+            (std::vector<fs::path>{"Pelu-Med-Diagnose-2026-12-16_2230 (2).zip",
+                                   "Pelu-Med-Diagnose-2026-12-16_2230 (3).zip",
+                                   "Pelu-Med-Diagnose-2026-12-16_2230.zip"}));
+  EXPECT_EQ(app->dialogs_shown().at(1).message.rfind(
+                "\u201EPelu-Med-Diagnose-2026-12-16_2230 (2).zip\u201C", 0),
+            0u);
   // The earlier archive is untouched: its info text has the first export's time.
   auto first = contents(downloads() / "Pelu-Med-Diagnose-2026-12-16_2230.zip");
   EXPECT_NE(first["info.txt"].find("exported_utc: 2026-12-16T22:30:05Z"), std::string::npos);
@@ -313,7 +329,8 @@ TEST_F(Diagnostics, NoLogDirectoryGivesOnlyTheInfo) {
   auto files = contents(downloads() / "Pelu-Med-Diagnose-2026-12-16_2230.zip");
   EXPECT_EQ(files.size(), 1u);
   EXPECT_TRUE(files.count("info.txt"));
-  EXPECT_TRUE(captured.contains("pelu_med_desktop_lib::diagnostics", "diagnostics exported: log_files=0"));
+  EXPECT_TRUE(
+      captured.contains("pelu_med_desktop_lib::diagnostics", "diagnostics exported: log_files=0"));
 }
 
 TEST_F(Diagnostics, UnwritableDownloadsGivesTheFailureDialogAndNoArchive) {
@@ -361,7 +378,8 @@ TEST_F(Diagnostics, NoDownloadsFolderKnownIsAFailure) {
 TEST(LogFiles, OnlyExactlyLowerCaseLogExtensions) {
   pelu::test::TempDir folder("pelu-logs");
   const auto& dir = folder.path();
-  for (const char* name : {"a.log", "b.LOG", "c.log.1", "d.txt", ".log", "e.log"}) write_file(dir / name, "x");
+  for (const char* name : {"a.log", "b.LOG", "c.log.1", "d.txt", ".log", "e.log"})
+    write_file(dir / name, "x");
   auto found = log_files_in(dir);
   std::sort(found.begin(), found.end());
   // ".log" is a hidden file's name without an extension.

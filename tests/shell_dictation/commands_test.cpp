@@ -2,11 +2,12 @@
 // errors, the messages they hand to the supervisor, the caller checks, and the
 // settings with the switch, the privacy panes and the Fn key.
 
+#include "pelu/shell/commands/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "pelu/shell/commands/commands.h"
 #include "pelu/shell/dictation/dictation_commands.h"
 #include "pelu/shell/dictation/dictation_json.h"
 #include "pelu/shell/dictation/dictation_msg.h"
@@ -35,7 +36,8 @@ TEST(DictationJson, EnumsAsNamesOrOneKeyObjects) {
   EXPECT_EQ(decode_refusal(Json("in_room")), dictation::Refusal::InRoom);
   EXPECT_EQ(decode_refusal(Json("expired")), dictation::Refusal::Expired);
   EXPECT_EQ(decode_refusal(Json("busy")), dictation::Refusal::Other);
-  EXPECT_EQ(decode_answer_action(Json::parse(R"({"editor":null})")), dictation::AnswerAction::Editor);
+  EXPECT_EQ(decode_answer_action(Json::parse(R"({"editor":null})")),
+            dictation::AnswerAction::Editor);
   EXPECT_FALSE(decode_answer_action(Json("dismiss")));
   EXPECT_EQ(decode_permission_kind(Json("insertText")), PermissionKind::InsertText);
   EXPECT_FALSE(decode_permission_kind(Json("inserttext")));
@@ -62,14 +64,16 @@ TEST(DictationJson, ResultDto) {
   EXPECT_FALSE(full->engine);
   EXPECT_EQ(full->model, "m1");
 
-  for (const char* bad : {R"({"outcome":"text"})", R"({"run":1})", R"({"run":-1,"outcome":"text"})",
-                          R"({"run":4294967296,"outcome":"text"})", R"({"run":1,"outcome":"text","reason":3})",
-                          R"({"run":1,"outcome":"text","text":5})", R"({"run":1,"outcome":"nope"})", "[]"}) {
+  for (const char* bad :
+       {R"({"outcome":"text"})", R"({"run":1})", R"({"run":-1,"outcome":"text"})",
+        R"({"run":4294967296,"outcome":"text"})", R"({"run":1,"outcome":"text","reason":3})",
+        R"({"run":1,"outcome":"text","text":5})", R"({"run":1,"outcome":"nope"})", "[]"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(decode_result_dto(Json::parse(bad)));
   }
   EXPECT_NE(decode_result_dto(Json("x")).error().find("struct ResultDto"), std::string::npos);
-  EXPECT_NE(decode_result_dto(Json::parse(R"({"run":1})")).error().find("struct ResultDto"), std::string::npos);
+  EXPECT_NE(decode_result_dto(Json::parse(R"({"run":1})")).error().find("struct ResultDto"),
+            std::string::npos);
 }
 
 TEST(DictationJson, Texts) {
@@ -93,7 +97,8 @@ class CommandTest : public WindowTest {
     WindowTest::SetUp();
     auto [sender, receiver] = dictation::make_queue<DictationMsg>();
     received = std::make_unique<dictation::DictationReceiver>(std::move(receiver));
-    app->manage(std::make_shared<dictation::DictationHandle>(dictation::DictationHandle{sender, shared}));
+    app->manage(
+        std::make_shared<dictation::DictationHandle>(dictation::DictationHandle{sender, shared}));
   }
 
   struct Answer {
@@ -104,12 +109,13 @@ class CommandTest : public WindowTest {
               std::shared_ptr<fw::mock::RecordingChannel> channel = nullptr) {
     Answer answer;
     bool answered = false;
-    auto inv = app->invocation(command, std::move(args), window,
-                               [&](bool ok, Json value) {
-                                 answer = {ok, std::move(value)};
-                                 answered = true;
-                               },
-                               channel);
+    auto inv = app->invocation(
+        command, std::move(args), window,
+        [&](bool ok, Json value) {
+          answer = {ok, std::move(value)};
+          answered = true;
+        },
+        channel);
     EXPECT_TRUE(invoke_handler(inv));
     app->run_pending();
     EXPECT_TRUE(answered);
@@ -121,7 +127,8 @@ class CommandTest : public WindowTest {
     return out;
   }
 
-  std::shared_ptr<dictation::DictationShared> shared = std::make_shared<dictation::DictationShared>();
+  std::shared_ptr<dictation::DictationShared> shared =
+      std::make_shared<dictation::DictationShared>();
   std::unique_ptr<dictation::DictationReceiver> received;
 };
 
@@ -130,8 +137,9 @@ Json channel_arg() { return Json{{"onEvent", {{fw::kChannelKey, 3}}}}; }
 TEST_F(CommandTest, ListenAndStatusCarryTheEditorFlag) {
   auto channel = std::make_shared<fw::mock::RecordingChannel>();
   EXPECT_TRUE(call("desktop_dictation_listen", channel_arg(), "dictation-editor", channel).ok);
-  EXPECT_TRUE(call("desktop_dictation_status", Json::parse(R"({"status":"ready","texts":{"listening":"Los"}})"),
-                   "dictation").ok);
+  EXPECT_TRUE(call("desktop_dictation_status",
+                   Json::parse(R"({"status":"ready","texts":{"listening":"Los"}})"), "dictation")
+                  .ok);
   auto m = messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_TRUE(std::get<msg::Listen>(m[0]).editor);
@@ -169,9 +177,12 @@ TEST_F(CommandTest, ArgumentErrorsSendNothing) {
 }
 
 TEST_F(CommandTest, ResultRecordAndAnswerMessages) {
-  EXPECT_TRUE(call("desktop_dictation_result",
-                   Json::parse(R"({"result":{"run":3,"outcome":"text","text":"Guten Tag","cleanupFailed":true}})"),
-                   "dictation").ok);
+  EXPECT_TRUE(
+      call("desktop_dictation_result",
+           Json::parse(
+               R"({"result":{"run":3,"outcome":"text","text":"Guten Tag","cleanupFailed":true}})"),
+           "dictation")
+          .ok);
   EXPECT_TRUE(call("desktop_dictation_record", Json{{"active", true}}, "dictation-editor").ok);
   EXPECT_TRUE(call("desktop_dictation_answer", Json{{"action", "copy"}}, "dictation-answer").ok);
   auto m = messages();
@@ -187,11 +198,17 @@ TEST_F(CommandTest, ResultRecordAndAnswerMessages) {
 TEST_F(CommandTest, TheMuteProtocolOnlyFromTheMainWindow) {
   auto channel = std::make_shared<fw::mock::RecordingChannel>();
   EXPECT_EQ(call("desktop_recording_listen", channel_arg(), "dictation", channel).value, nullptr);
-  EXPECT_EQ(call("desktop_recording_muted", Json{{"request", 2}, {"muted", true}}, "dictation").value, nullptr);
+  EXPECT_EQ(
+      call("desktop_recording_muted", Json{{"request", 2}, {"muted", true}}, "dictation").value,
+      nullptr);
   EXPECT_TRUE(messages().empty());
   EXPECT_TRUE(call("desktop_recording_listen", channel_arg(), "main", channel).ok);
-  EXPECT_TRUE(call("desktop_recording_muted", Json{{"request", 2}, {"muted", true}, {"refusal", nullptr}}).ok);
-  EXPECT_TRUE(call("desktop_recording_muted", Json{{"request", 2}, {"muted", false}, {"refusal", "busy"}}).ok);
+  EXPECT_TRUE(
+      call("desktop_recording_muted", Json{{"request", 2}, {"muted", true}, {"refusal", nullptr}})
+          .ok);
+  EXPECT_TRUE(
+      call("desktop_recording_muted", Json{{"request", 2}, {"muted", false}, {"refusal", "busy"}})
+          .ok);
   auto m = messages();
   ASSERT_EQ(m.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<msg::RecordingListen>(m[0]));
@@ -202,12 +219,13 @@ TEST_F(CommandTest, TheMuteProtocolOnlyFromTheMainWindow) {
 TEST_F(CommandTest, TheDefaultSettingsExactly) {
   auto a = call("desktop_dictation_get_settings", Json::object(), "dictation");
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value.dump(),
-            R"({"enabled":false,"recordButton":false,"shortcuts":{"pushToTalk":["Fn"],"handsFree":["Fn","Space"],)"
-            R"("editor":["Fn","Enter"],"command":["Fn","Ctrl"],"alternative":{"pushToTalk":["Ctrl","Alt"],)"
-            R"("handsFree":["Ctrl","Alt","Space"],"editor":["Ctrl","Alt","Enter"],"command":["Ctrl","Alt","Cmd"]},)"
-            R"("pasteLast":["Ctrl","Cmd","V"],"restoreOriginal":["Ctrl","Cmd","Z"]},)"
-            R"("permissions":{"microphone":"unknown","insertText":"denied"},"fnKey":"busy"})");
+  EXPECT_EQ(
+      a.value.dump(),
+      R"({"enabled":false,"recordButton":false,"shortcuts":{"pushToTalk":["Fn"],"handsFree":["Fn","Space"],)"
+      R"("editor":["Fn","Enter"],"command":["Fn","Ctrl"],"alternative":{"pushToTalk":["Ctrl","Alt"],)"
+      R"("handsFree":["Ctrl","Alt","Space"],"editor":["Ctrl","Alt","Enter"],"command":["Ctrl","Alt","Cmd"]},)"
+      R"("pasteLast":["Ctrl","Cmd","V"],"restoreOriginal":["Ctrl","Cmd","Z"]},)"
+      R"("permissions":{"microphone":"unknown","insertText":"denied"},"fnKey":"busy"})");
   // From dictation the supervisor is not told; from main it is.
   EXPECT_TRUE(messages().empty());
   call("desktop_dictation_get_settings", Json::object(), "main");
@@ -245,9 +263,13 @@ TEST_F(CommandTest, AStoreThatCannotBeOpenedChangesNothing) {
 }
 
 TEST_F(CommandTest, ThePrivacyPanesThroughTheOpener) {
-  EXPECT_EQ(call("desktop_dictation_open_permission_settings", Json{{"permission", "microphone"}}).value, nullptr);
+  EXPECT_EQ(
+      call("desktop_dictation_open_permission_settings", Json{{"permission", "microphone"}}).value,
+      nullptr);
   EXPECT_EQ(world.prompt.prompts(), 0u);
-  EXPECT_EQ(call("desktop_dictation_open_permission_settings", Json{{"permission", "insertText"}}, "dictation").value,
+  EXPECT_EQ(call("desktop_dictation_open_permission_settings", Json{{"permission", "insertText"}},
+                 "dictation")
+                .value,
             nullptr);
   EXPECT_EQ(world.prompt.prompts(), 1u);
   EXPECT_EQ(app->opened(), (std::vector<std::string>{kMicrophonePane, kAccessibilityPane}));
@@ -267,15 +289,19 @@ TEST_F(CommandTest, TheFnKeyFreedOrTheError) {
   world.preferences.set_refuse_writes(true);
   auto refused = call("desktop_dictation_free_fn_key", Json::object());
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value,
-            (Json{{"code", "fn_key_unchanged"}, {"message", "the keyboard setting could not be changed"}}));
+  EXPECT_EQ(refused.value, (Json{{"code", "fn_key_unchanged"},
+                                 {"message", "the keyboard setting could not be changed"}}));
 }
 
 TEST_F(CommandTest, FnKeyFreeReadsOnlyANumberZero) {
   auto desktop = world.services();
   EXPECT_FALSE(fn_key_free(desktop));
-  for (auto [value, free] : std::vector<std::pair<platform::CFPropertyValue, bool>>{
-           {std::int64_t{0}, true}, {0.0, true}, {std::int64_t{1}, false}, {false, false}, {std::string("0"), false}}) {
+  for (auto [value, free] :
+       std::vector<std::pair<platform::CFPropertyValue, bool>>{{std::int64_t{0}, true},
+                                                               {0.0, true},
+                                                               {std::int64_t{1}, false},
+                                                               {false, false},
+                                                               {std::string("0"), false}}) {
     world.preferences.set_value("com.apple.HIToolbox", "AppleFnUsageType", value);
     EXPECT_EQ(fn_key_free(desktop), free);
   }
@@ -300,10 +326,13 @@ namespace {
 
 TEST(DuplicateKeys, TheObjectsThatNameAKeyTwice) {
   EXPECT_TRUE(fw::json_objects_with_duplicate_keys(R"({"a":1,"b":{"c":2}})").empty());
-  EXPECT_EQ(fw::json_objects_with_duplicate_keys(R"({"result":{"run":1,"run":2},"x":[{"k":1,"k":1}]})"),
-            (std::vector<std::string>{"/result", "/x/0"}));
-  EXPECT_EQ(fw::json_objects_with_duplicate_keys(R"({"a":1,"a":2})"), (std::vector<std::string>{""}));
-  EXPECT_EQ(fw::json_objects_with_duplicate_keys(R"({"a/b":{"t":1,"t":1}})"), (std::vector<std::string>{"/a~1b"}));
+  EXPECT_EQ(
+      fw::json_objects_with_duplicate_keys(R"({"result":{"run":1,"run":2},"x":[{"k":1,"k":1}]})"),
+      (std::vector<std::string>{"/result", "/x/0"}));
+  EXPECT_EQ(fw::json_objects_with_duplicate_keys(R"({"a":1,"a":2})"),
+            (std::vector<std::string>{""}));
+  EXPECT_EQ(fw::json_objects_with_duplicate_keys(R"({"a/b":{"t":1,"t":1}})"),
+            (std::vector<std::string>{"/a~1b"}));
 }
 
 TEST_F(CommandTest, ARecordThatNamesAKeyTwiceIsRefused) {

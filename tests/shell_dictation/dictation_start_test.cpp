@@ -45,10 +45,8 @@ TEST_F(DictationStartTest, TheStoredSwitchDecidesEnabledAndChosen) {
     bool chosen;
   };
   const Case cases[] = {
-      {Json(false), false, false, true},
-      {Json(true), false, true, true},
-      {std::nullopt, false, true, false},
-      {Json("yes"), false, true, false},
+      {Json(false), false, false, true},  {Json(true), false, true, true},
+      {std::nullopt, false, true, false}, {Json("yes"), false, true, false},
       {std::nullopt, true, false, false},
   };
   int index = 0;
@@ -109,7 +107,8 @@ TEST_F(DictationStartTest, TheSupervisorHandlesMessagesOnItsThreadAndTheExitWipe
   handle->send(msg::RestoreOriginal{});
   // The restore request reaches the insert queue: the supervisor works.
   std::optional<InsertRequest> request;
-  ASSERT_TRUE(test::eventually([&] { return (request = pending->receiver.try_receive()).has_value(); }));
+  ASSERT_TRUE(
+      test::eventually([&] { return (request = pending->receiver.try_receive()).has_value(); }));
   EXPECT_EQ(*request, InsertRequest::restore_original());
   app->try_state<shell::RecordingListenerLink>()->recording_listener_gone();
   handle->shared->last_text.with([](HeldText& t) { replace_text(t, "Diktat"); });
@@ -117,7 +116,8 @@ TEST_F(DictationStartTest, TheSupervisorHandlesMessagesOnItsThreadAndTheExitWipe
   end();
   EXPECT_TRUE(handle->shared->shutting_down);
   EXPECT_FALSE(handle->shared->last_text.with([](HeldText& t) { return t.has_value(); }));
-  EXPECT_FALSE(handle->shared->restore.with([](RestoreRecord& r) { return r.replaced.has_value(); }));
+  EXPECT_FALSE(
+      handle->shared->restore.with([](RestoreRecord& r) { return r.replaced.has_value(); }));
   // The insert channel closed with the supervisor.
   EXPECT_TRUE(test::eventually([&] { return pending->receiver.closed(); }));
 }
@@ -176,7 +176,8 @@ TEST_F(DictationStartTest, TheWindowSideGetsTheShortcutSideAndTheSupervisorBoth)
   // The first message, Enabled, reaches the window side on the supervisor thread.
   EXPECT_TRUE(test::eventually([&] {
     std::lock_guard lock(calls->mutex);
-    return std::find(calls->calls.begin(), calls->calls.end(), "open_dictation_windows") != calls->calls.end();
+    return std::find(calls->calls.begin(), calls->calls.end(), "open_dictation_windows") !=
+           calls->calls.end();
   }));
 }
 

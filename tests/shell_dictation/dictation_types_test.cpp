@@ -1,10 +1,10 @@
-#include "pelu/shell/dictation/dictation_msg.h"
-#include "pelu/shell/dictation/dictation_shared.h"
-#include "pelu/shell/dictation/insert_request.h"
-
 #include <gtest/gtest.h>
 
 #include <type_traits>
+
+#include "pelu/shell/dictation/dictation_msg.h"
+#include "pelu/shell/dictation/dictation_shared.h"
+#include "pelu/shell/dictation/insert_request.h"
 
 namespace pelu::dictation {
 namespace {

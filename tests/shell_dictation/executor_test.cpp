@@ -78,7 +78,8 @@ TEST_F(SupervisorTest, AStartThatCannotBeSentEndsTheRunAsPageGone) {
   EXPECT_FALSE(state->page.has_value());
   // The start's own actions, then the page-gone step: stop the microphone, the
   // offline notice, Escape off.
-  EXPECT_EQ(calls->take(), (std::vector<std::string>{"escape 1", "notice 0 0", "notice 8 5", "escape 0"}));
+  EXPECT_EQ(calls->take(),
+            (std::vector<std::string>{"escape 1", "notice 0 0", "notice 8 5", "escape 0"}));
 }
 
 TEST_F(SupervisorTest, AMicrophoneThatCannotStartCancelsTheRun) {
@@ -148,7 +149,8 @@ TEST_F(SupervisorTest, ACaptureFailureSendsMicFailedOnceAndOverrunsAreIgnored) {
   mic.sinks.back()(audio_capture::CaptureEvent(audio_capture::Overrun{3}));
   mic.sinks.back()(audio_capture::CaptureEvent(audio_capture::SilenceSuspected{10}));
   EXPECT_TRUE(own_messages().empty());
-  mic.sinks.back()(audio_capture::CaptureEvent(audio_capture::Failed{{audio_capture::CaptureErrorKind::CaptureFailed}}));
+  mic.sinks.back()(audio_capture::CaptureEvent(
+      audio_capture::Failed{{audio_capture::CaptureErrorKind::CaptureFailed}}));
   mic.sinks.back()(audio_capture::CaptureEvent(audio_capture::ProcessExited{}));
   auto reports = own_messages();
   ASSERT_EQ(reports.size(), 1u);
@@ -188,11 +190,12 @@ TEST_F(SupervisorTest, ActionsRunInTheirOrder) {
   Page page;
   page_ready(page);
   calls->take();
-  run_dictation_actions(*state, {DictationAction::notice(Notice::Transcribing), DictationAction::escape_shortcut(false),
-                                 DictationAction::toggle_editor(), DictationAction::notice(Notice::Hide),
-                                 DictationAction::escape_shortcut(true)});
-  EXPECT_EQ(calls->take(), (std::vector<std::string>{"notice 3 0", "escape 0", "open_editor", "notice 10 0",
-                                                     "escape 1"}));
+  run_dictation_actions(
+      *state, {DictationAction::notice(Notice::Transcribing),
+               DictationAction::escape_shortcut(false), DictationAction::toggle_editor(),
+               DictationAction::notice(Notice::Hide), DictationAction::escape_shortcut(true)});
+  EXPECT_EQ(calls->take(), (std::vector<std::string>{"notice 3 0", "escape 0", "open_editor",
+                                                     "notice 10 0", "escape 1"}));
   // The editor exists and has the focus: the toggle hides it.
   shared->editor->focused = true;
   run_dictation_actions(*state, {DictationAction::toggle_editor()});

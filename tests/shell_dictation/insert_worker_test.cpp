@@ -38,7 +38,11 @@ class WorkerTest : public DesktopTest {
                                },
                                [this] { return desktop.frontmost(); },
                                [this](std::int32_t pid) { desktop.activate(pid); }};
-    return {desktop.accessibility(), desktop.pasteboard(), keyboard, desktop.secure_input(), clock,
+    return {desktop.accessibility(),
+            desktop.pasteboard(),
+            keyboard,
+            desktop.secure_input(),
+            clock,
             main};
   }
 
@@ -46,7 +50,8 @@ class WorkerTest : public DesktopTest {
     shared->last_text.with([&](dictation::HeldText& held) { dictation::replace_text(held, text); });
   }
   bool record_has_both() {
-    return shared->restore.with([](dictation::RestoreRecord& r) { return r.replaced && r.inserted; });
+    return shared->restore.with(
+        [](dictation::RestoreRecord& r) { return r.replaced && r.inserted; });
   }
 
   std::shared_ptr<DictationShared> shared = std::make_shared<DictationShared>();
@@ -225,7 +230,8 @@ TEST_F(WorkerTest, SelectionOfAWebPageIsCopied) {
   EXPECT_EQ(s.editability, Editability::No);
   EXPECT_EQ(desktop.pasteboard_items(), without_promised(others_items()));
   // A selection that is not located cannot be restored later.
-  EXPECT_TRUE(shared->restore.with([](dictation::RestoreRecord& r) { return r.replaced && !r.located; }));
+  EXPECT_TRUE(
+      shared->restore.with([](dictation::RestoreRecord& r) { return r.replaced && !r.located; }));
 }
 
 TEST_F(WorkerTest, SecureInputMakesTheSelectionUnreadableAndTouchesNothing) {
@@ -239,7 +245,8 @@ TEST_F(WorkerTest, SecureInputMakesTheSelectionUnreadableAndTouchesNothing) {
   EXPECT_TRUE(s.text.empty());
   EXPECT_EQ(desktop.pasteboard_history().size(), history);
   EXPECT_TRUE(posted().empty());
-  EXPECT_FALSE(shared->restore.with([](dictation::RestoreRecord& r) { return r.replaced.has_value(); }));
+  EXPECT_FALSE(
+      shared->restore.with([](dictation::RestoreRecord& r) { return r.replaced.has_value(); }));
   EXPECT_TRUE(logs.has("dictation: selection not readable, secure input"));
 }
 
@@ -278,7 +285,8 @@ TEST_F(WorkerTest, TheThreadEndsWhenItsChannelCloses_AndWhenTheSupervisorIsGone)
     auto [insert_tx, insert_rx] = dictation::make_queue<InsertRequest>();
     auto [msg_tx, msg_rx] = dictation::make_queue<dictation::DictationMsg>();
     set_last_text("x");
-    auto thread = dictation::start_insert_worker(std::move(insert_rx), msg_tx, insert_services(), shared);
+    auto thread =
+        dictation::start_insert_worker(std::move(insert_rx), msg_tx, insert_services(), shared);
     ASSERT_TRUE(thread.has_value());
     insert_tx.send(InsertRequest::insert_last());
     auto reply = msg_rx.receive();
@@ -289,7 +297,8 @@ TEST_F(WorkerTest, TheThreadEndsWhenItsChannelCloses_AndWhenTheSupervisorIsGone)
   {
     auto [insert_tx, insert_rx] = dictation::make_queue<InsertRequest>();
     auto [msg_tx, msg_rx] = dictation::make_queue<dictation::DictationMsg>();
-    auto thread = dictation::start_insert_worker(std::move(insert_rx), msg_tx, insert_services(), shared);
+    auto thread =
+        dictation::start_insert_worker(std::move(insert_rx), msg_tx, insert_services(), shared);
     ASSERT_TRUE(thread.has_value());
     msg_tx = {};
     msg_rx.close();

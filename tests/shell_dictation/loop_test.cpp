@@ -13,7 +13,8 @@ class LoopTest : public SupervisorTest {
   // Quit arrives, unless `close` ends the queue instead.
   void run_loop(DictationReceiver receiver, int timeouts) {
     dictation_supervisor(*state, std::move(receiver),
-                         [this, timeouts](DictationReceiver& r, SteadyTime deadline) mutable -> Received<DictationMsg> {
+                         [this, timeouts](DictationReceiver& r,
+                                          SteadyTime deadline) mutable -> Received<DictationMsg> {
                            if (auto m = r.try_receive()) return std::move(*m);
                            if (r.closed()) return QueueClosed{};
                            if (timeouts-- > 0) {
@@ -39,7 +40,8 @@ TEST_F(LoopTest, QuitDuringARunStopsTheMicrophoneAndReleasesTheMuteBeforeTheEnd)
   EXPECT_EQ(mic.released, 1);
   ASSERT_GE(main_page.messages().size(), 2u);
   EXPECT_EQ(main_page.messages().front()["type"], "mute");
-  EXPECT_EQ(main_page.messages().back(), (Json{{"type", "unmute"}, {"request", 1}, {"afterMs", 300}}));
+  EXPECT_EQ(main_page.messages().back(),
+            (Json{{"type", "unmute"}, {"request", 1}, {"afterMs", 300}}));
   EXPECT_EQ(waits, (std::vector<SteadyTime::duration>(3, kSupervisorTick)));
   EXPECT_TRUE(state->released);
   EXPECT_FALSE(state->page.has_value());
@@ -73,7 +75,8 @@ TEST_F(LoopTest, TheSupervisorThreadRunsUntilQuitOnTheRealClock) {
   auto [sender, receiver] = make_queue<DictationMsg>();
   state->clock = [] { return std::chrono::steady_clock::now(); };
   state->ui.reset();
-  std::thread thread([&, r = std::move(receiver)]() mutable { dictation_supervisor(*state, std::move(r)); });
+  std::thread thread(
+      [&, r = std::move(receiver)]() mutable { dictation_supervisor(*state, std::move(r)); });
   sender.send(msg::PasteLast{});
   sender.send(msg::Quit{});
   thread.join();

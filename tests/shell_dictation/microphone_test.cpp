@@ -12,8 +12,9 @@ namespace {
 class MicrophoneTest : public SupervisorTest {
  protected:
   MicrophoneTest() {
-    auto mic_device = coreaudio.add_device("SimInput", 16000, 1,
-                                           [](std::uint64_t frame, std::uint32_t) { return float(frame % 100) / 200.0f; });
+    auto mic_device = coreaudio.add_device(
+        "SimInput", 16000, 1,
+        [](std::uint64_t frame, std::uint32_t) { return float(frame % 100) / 200.0f; });
     coreaudio.set_default_input_device(mic_device);
     coreaudio.set_frames_per_cycle(320);
     state->services.start_microphone = mic_capture_starter(coreaudio);

@@ -33,8 +33,8 @@ TEST(MsgQueueTest, ClosesForTheReceiverWhenTheLastSenderGoesAfterTheQueuedMessag
   auto first = receiver.receive_until(std::chrono::steady_clock::now());
   ASSERT_TRUE(std::holds_alternative<int>(first));
   EXPECT_EQ(std::get<int>(first), 7);
-  EXPECT_TRUE(std::holds_alternative<QueueClosed>(receiver.receive_until(
-      std::chrono::steady_clock::now() + std::chrono::hours(1))));
+  EXPECT_TRUE(std::holds_alternative<QueueClosed>(
+      receiver.receive_until(std::chrono::steady_clock::now() + std::chrono::hours(1))));
   EXPECT_EQ(receiver.receive(), std::nullopt);
 }
 

@@ -1,10 +1,11 @@
 // The notices: kind, text and lifetime by type, the text fallbacks, the width
 // rule in characters, the deadlines, and the accessibility prompt once per run.
 
+#include "pelu/shell/dictation/notices.h"
+
 #include <gtest/gtest.h>
 
 #include "pelu/shell/dictation/dictation_windows.h"
-#include "pelu/shell/dictation/notices.h"
 #include "pelu/shell/tray_menus/window_events.h"
 #include "window_fixture.h"
 
@@ -25,7 +26,8 @@ dictation::Texts page_texts() {
   t.empty = "Nichts gehört";
   t.cancelled = "Abgebrochen";
   t.reasons = {{"quota_exceeded", "Kontingent erschöpft"}, {"failed", "Fehlgeschlagen"}};
-  t.notices = {{"insert_permission", "Bitte Zugriff erlauben"}, {"cleanup_failed", "Bereinigung fehlgeschlagen"}};
+  t.notices = {{"insert_permission", "Bitte Zugriff erlauben"},
+               {"cleanup_failed", "Bereinigung fehlgeschlagen"}};
   return t;
 }
 
@@ -90,7 +92,9 @@ class ShowNoticeTest : public WindowTest {
     open_dictation_windows_on_main(*app, {});
     ASSERT_TRUE(app->window(kDictationIndicatorLabel));
   }
-  std::shared_ptr<fw::mock::MockWindow> indicator() { return app->window(kDictationIndicatorLabel); }
+  std::shared_ptr<fw::mock::MockWindow> indicator() {
+    return app->window(kDictationIndicatorLabel);
+  }
   NoticeState state;
   NoticeClock::time_point now{};
 };
@@ -101,7 +105,8 @@ TEST_F(ShowNoticeTest, ShowsTheTextAndSetsTheDeadline) {
   app->run_pending();
   auto scripts = indicator()->scripts();
   ASSERT_FALSE(scripts.empty());
-  EXPECT_EQ(scripts.back(), R"(window.setIndicator && window.setIndicator({"kind":"info","text":"Abgebrochen"}))");
+  EXPECT_EQ(scripts.back(),
+            R"(window.setIndicator && window.setIndicator({"kind":"info","text":"Abgebrochen"}))");
   // A listening notice after it clears the deadline, so the text stays.
   show_notice(app, page_texts(), state, 0, 0, now + 100ms);
   EXPECT_FALSE(state.deadline);
@@ -112,7 +117,8 @@ TEST_F(ShowNoticeTest, AnEmptyTextHidesTheIndicatorAndKeepsTheDeadline) {
   show_notice(app, t, state, 5, 0, now);
   EXPECT_EQ(state.deadline, now + 1500ms);
   app->run_pending();
-  for (const auto& script : indicator()->scripts()) EXPECT_EQ(script.find("setIndicator"), std::string::npos);
+  for (const auto& script : indicator()->scripts())
+    EXPECT_EQ(script.find("setIndicator"), std::string::npos);
   auto ops = indicator()->operations();
   ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops.back(), "order_out");
@@ -121,8 +127,10 @@ TEST_F(ShowNoticeTest, AnEmptyTextHidesTheIndicatorAndKeepsTheDeadline) {
 }
 
 TEST_F(ShowNoticeTest, TheAccessibilityPromptComesOncePerRun) {
-  show_notice(app, page_texts(), state, 9, static_cast<std::uint8_t>(ProblemReason::InsertPermission), now);
-  show_notice(app, page_texts(), state, 9, static_cast<std::uint8_t>(ProblemReason::InsertPermission), now);
+  show_notice(app, page_texts(), state, 9,
+              static_cast<std::uint8_t>(ProblemReason::InsertPermission), now);
+  show_notice(app, page_texts(), state, 9,
+              static_cast<std::uint8_t>(ProblemReason::InsertPermission), now);
   EXPECT_EQ(world.prompt.prompts(), 1u);
   EXPECT_EQ(world.prompt.post_requests(), 1u);
   EXPECT_TRUE(logs.has("dictation: notice=insert_permission"));

@@ -2,10 +2,11 @@
 // the indicator following its text's width (animated unless motion is reduced),
 // the answer panel with its data.
 
+#include "pelu/shell/dictation/panels.h"
+
 #include <gtest/gtest.h>
 
 #include "pelu/shell/dictation/dictation_windows.h"
-#include "pelu/shell/dictation/panels.h"
 #include "pelu/shell/tray_menus/window_events.h"
 #include "window_fixture.h"
 
@@ -21,7 +22,9 @@ class PanelTest : public WindowTest {
     app->set_primary_monitor(primary);
     app->set_monitors({primary, retina});
   }
-  std::shared_ptr<fw::mock::MockWindow> indicator() { return app->window(kDictationIndicatorLabel); }
+  std::shared_ptr<fw::mock::MockWindow> indicator() {
+    return app->window(kDictationIndicatorLabel);
+  }
   fw::Monitor primary{{0, 0}, {1920, 1080}, 1};
   fw::Monitor retina{{1920, 0}, {2880, 1800}, 2};
 };
@@ -53,7 +56,8 @@ TEST_F(PanelTest, WithoutAMonitorNothingMoves) {
 TEST_F(PanelTest, AHiddenIndicatorIsSizedPlacedAndOrderedFront) {
   update_indicator(*app, R"({"kind":"listening","text":"abc"})", 124);
   auto ops = indicator()->operations();
-  EXPECT_EQ(ops, (std::vector<std::string>{"eval", "set_size", "set_position", "order_front_regardless"}));
+  EXPECT_EQ(ops, (std::vector<std::string>{"eval", "set_size", "set_position",
+                                           "order_front_regardless"}));
   EXPECT_EQ(indicator()->frame()->size, (fw::Size{124, 44}));
   EXPECT_TRUE(*indicator()->is_visible());
   EXPECT_FALSE(*indicator()->is_focused());
@@ -85,8 +89,9 @@ TEST_F(PanelTest, ReducedMotionSetsTheFrameWithoutAnimation) {
 TEST_F(PanelTest, TheAnswerPanelGetsItsDataAndStaysItsSize) {
   auto answer = app->window(kDictationAnswerLabel);
   show_answer(*app, R"({"text":"Hallo","model":"","canInsert":false,"labels":{}})");
-  EXPECT_EQ(answer->scripts().back(),
-            R"(window.setAnswer && window.setAnswer({"text":"Hallo","model":"","canInsert":false,"labels":{}}))");
+  EXPECT_EQ(
+      answer->scripts().back(),
+      R"(window.setAnswer && window.setAnswer({"text":"Hallo","model":"","canInsert":false,"labels":{}}))");
   EXPECT_EQ(answer->physical_position(), (fw::Position{740, 736}));
   EXPECT_TRUE(*answer->is_visible());
   hide_answer_on_main(*app);

@@ -49,12 +49,14 @@ struct ShortcutFixture {
 
 TEST(SetShortcut, RegistersOnTheMainThreadAndSendsOnPressOnly) {
   ShortcutFixture f;
-  EXPECT_TRUE(f.off_main([&] { return set_shortcut(f.app, f.queue.first, "ctrl+super+v", true, paste_last_msg); }));
+  EXPECT_TRUE(f.off_main(
+      [&] { return set_shortcut(f.app, f.queue.first, "ctrl+super+v", true, paste_last_msg); }));
   EXPECT_EQ(f.app->hot_keys().off_main_thread_calls(), 0);
   EXPECT_TRUE(f.app->hot_keys().press(sc("ctrl+super+v")));
   EXPECT_TRUE(f.app->hot_keys().release(sc("ctrl+super+v")));
   EXPECT_EQ(f.tags(), (std::vector<std::uint8_t>{2}));
-  EXPECT_TRUE(f.off_main([&] { return set_shortcut(f.app, f.queue.first, "ctrl+super+v", false, paste_last_msg); }));
+  EXPECT_TRUE(f.off_main(
+      [&] { return set_shortcut(f.app, f.queue.first, "ctrl+super+v", false, paste_last_msg); }));
   EXPECT_FALSE(f.registered("ctrl+super+v"));
 }
 
@@ -78,16 +80,21 @@ TEST(SetShortcut, FailuresAreLoggedAndGiveFalse) {
   log::Capture logs;
   ShortcutFixture f;
   EXPECT_FALSE(set_shortcut(f.app, f.queue.first, "ctrl+hyper+v", true, paste_last_msg));
-  EXPECT_TRUE(logs.contains(kTarget, "dictation: shortcut ctrl+hyper+v on=true: unknown modifier \"hyper\""));
+  EXPECT_TRUE(logs.contains(
+      kTarget, "dictation: shortcut ctrl+hyper+v on=true: unknown modifier \"hyper\""));
   EXPECT_FALSE(set_shortcut(f.app, f.queue.first, "ctrl+super+v", false, paste_last_msg));
-  EXPECT_TRUE(logs.contains(kTarget, "dictation: shortcut ctrl+super+v on=false: shortcut ctrl+super+v is not registered"));
+  EXPECT_TRUE(logs.contains(
+      kTarget,
+      "dictation: shortcut ctrl+super+v on=false: shortcut ctrl+super+v is not registered"));
   f.app->hot_keys().fail_next("taken by another program");
   EXPECT_FALSE(set_shortcut(f.app, f.queue.first, "ctrl+super+v", true, paste_last_msg));
-  EXPECT_TRUE(logs.contains(kTarget, "dictation: shortcut ctrl+super+v on=true: taken by another program"));
+  EXPECT_TRUE(
+      logs.contains(kTarget, "dictation: shortcut ctrl+super+v on=true: taken by another program"));
   std::weak_ptr<fw::App> gone;
   EXPECT_FALSE(set_shortcut(gone, f.queue.first, "ctrl+super+v", true, paste_last_msg));
   f.app->stop();
-  EXPECT_FALSE(f.off_main([&] { return set_shortcut(f.app, f.queue.first, "ctrl+super+v", true, paste_last_msg); }));
+  EXPECT_FALSE(f.off_main(
+      [&] { return set_shortcut(f.app, f.queue.first, "ctrl+super+v", true, paste_last_msg); }));
 }
 
 TEST(ShortcutSide, EscapeFollowsTheWantedStateAndIsSwitchedOnlyOnChange) {

@@ -50,11 +50,14 @@ class FakeUi final : public DictationUi {
     log_->add("notice " + std::to_string(static_cast<int>(type)) + " " + std::to_string(argument));
     switch (type) {
       case Notice::Empty:
-      case Notice::Cancelled: return now + 1500ms;
+      case Notice::Cancelled:
+        return now + 1500ms;
       case Notice::CleanupFailed:
       case Notice::PageReason:
-      case Notice::ProblemReason: return now + 4000ms;
-      default: return std::nullopt;
+      case Notice::ProblemReason:
+        return now + 4000ms;
+      default:
+        return std::nullopt;
     }
   }
   void show_answer(Json answer) override {
@@ -89,7 +92,9 @@ class FakeUi final : public DictationUi {
 class FakeShortcuts final : public DictationShortcuts {
  public:
   explicit FakeShortcuts(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-  void update_escape_shortcut(bool on) override { log_->add(std::string("escape ") + (on ? "1" : "0")); }
+  void update_escape_shortcut(bool on) override {
+    log_->add(std::string("escape ") + (on ? "1" : "0"));
+  }
   void update_restore_shortcut() override { log_->add("restore_shortcut"); }
 
  private:
@@ -205,7 +210,9 @@ class SupervisorTest : public ::testing::Test {
     init.services.start_microphone = mic.starter();
     init.services.may_insert = [this] { return may_insert; };
     init.services.mic_denied = [this] { return mic_denied; };
-    init.services.write_pasteboard_text = [this](std::string_view text) { pasteboard = std::string(text); };
+    init.services.write_pasteboard_text = [this](std::string_view text) {
+      pasteboard = std::string(text);
+    };
     init.clock = clock.function();
     state = std::make_unique<SupervisorState>(std::move(init));
   }

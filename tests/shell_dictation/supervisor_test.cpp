@@ -11,12 +11,14 @@ TEST_F(SupervisorTest, KeyKindsMapToTheirMachineEvents) {
   // it stands for would change the run.
   struct Case {
     KeyKind kind;
-    const char* expect_log;  // a line the event's handling writes, or ""
+    const char* expect_log;                   // a line the event's handling writes, or ""
     std::optional<RecordingKind> kind_after;  // none: the run ended
   };
   const Case cases[] = {
-      {KeyKind::ChordUp, "dictation: run={} cancelled held_ms=100 mic_ms=100", std::nullopt},  // short press
-      {KeyKind::Interrupted, "dictation: run={} cancelled held_ms=100 mic_ms=100", std::nullopt},  // typed key
+      {KeyKind::ChordUp, "dictation: run={} cancelled held_ms=100 mic_ms=100",
+       std::nullopt},  // short press
+      {KeyKind::Interrupted, "dictation: run={} cancelled held_ms=100 mic_ms=100",
+       std::nullopt},  // typed key
       {KeyKind::EscapeKey, "dictation: escape seen=key", std::nullopt},
       {KeyKind::ChordExtra, "", RecordingKind::Command},
       {KeyKind::SpaceKey, "", RecordingKind::HandsFree},
@@ -35,11 +37,13 @@ TEST_F(SupervisorTest, KeyKindsMapToTheirMachineEvents) {
     key(c.kind);
     if (*c.expect_log != 0) {
       std::string line = c.expect_log;
-      if (auto at = line.find("{}"); at != std::string::npos) line.replace(at, 2, std::to_string(run));
+      if (auto at = line.find("{}"); at != std::string::npos)
+        line.replace(at, 2, std::to_string(run));
       EXPECT_TRUE(logs.has(line)) << line;
     }
     const auto* recording = std::get_if<Recording>(&state->machine.phase);
-    EXPECT_EQ(recording ? std::optional<RecordingKind>(recording->kind) : std::nullopt, c.kind_after);
+    EXPECT_EQ(recording ? std::optional<RecordingKind>(recording->kind) : std::nullopt,
+              c.kind_after);
   }
 }
 
@@ -54,7 +58,8 @@ TEST_F(SupervisorTest, AKeyEventIsSteppedAtTheInstantOfTheKeyChange) {
   EXPECT_TRUE(logs.has_prefix("dictation: run=1 stopped kind=push_to_talk held_ms=300"));
 }
 
-TEST_F(SupervisorTest, ListenFromAReloadedPageEndsTheRunWithTheOfflineNoticeBeforeAdoptingTheChannel) {
+TEST_F(SupervisorTest,
+       ListenFromAReloadedPageEndsTheRunWithTheOfflineNoticeBeforeAdoptingTheChannel) {
   Page old_page;
   page_ready(old_page);
   key(KeyKind::ChordDown);
@@ -78,10 +83,8 @@ TEST_F(SupervisorTest, StatusMessagesOfTheDictationPage) {
     bool run_stopped;
   };
   const Case cases[] = {
-      {PageStatus::Ready, false, true, false},
-      {PageStatus::SignedOut, true, true, false},
-      {PageStatus::SignedOut, false, false, false},
-      {PageStatus::Offline, true, true, false},
+      {PageStatus::Ready, false, true, false},      {PageStatus::SignedOut, true, true, false},
+      {PageStatus::SignedOut, false, false, false}, {PageStatus::Offline, true, true, false},
       {PageStatus::Disabled, true, false, true},
   };
   for (const auto& c : cases) {
@@ -99,7 +102,8 @@ TEST_F(SupervisorTest, StatusMessagesOfTheDictationPage) {
     EXPECT_EQ(state->machine.is_idle(), c.run_stopped);
     const auto made = calls->take();
     if (c.status == PageStatus::Disabled) {
-      EXPECT_EQ(made, (std::vector<std::string>{"notice 10 0", "escape 0", "destroy_page_windows", "armed 0"}));
+      EXPECT_EQ(made, (std::vector<std::string>{"notice 10 0", "escape 0", "destroy_page_windows",
+                                                "armed 0"}));
       EXPECT_FALSE(state->page.has_value());
       EXPECT_EQ(page.types().back(), "cancel");
     } else {
@@ -176,7 +180,8 @@ class SupervisorCommandRunTest : public SupervisorTest {
     key(KeyKind::ChordUp);
     ASSERT_EQ(inserts(), (std::vector<InsertRequest>{InsertRequest::read_selection(1)}));
   }
-  void selection(std::optional<std::int32_t> pid, Editability editability, std::string text = "Wort") {
+  void selection(std::optional<std::int32_t> pid, Editability editability,
+                 std::string text = "Wort") {
     msg::Selection s;
     s.run = 1;
     s.pid = pid;
@@ -242,7 +247,8 @@ TEST_F(SupervisorCommandRunTest, AnAnswerFromANonEditableSelectionCannotBeInsert
                                   {"model", "modell-7"},
                                   {"canInsert", false},
                                   {"labels", {{"copy", "Kopieren"}, {"insert", "Einfügen"}}}}));
-  EXPECT_EQ(calls->take(), (std::vector<std::string>{"notice 10 0", "escape 0", "show_answer", "escape 1"}));
+  EXPECT_EQ(calls->take(),
+            (std::vector<std::string>{"notice 10 0", "escape 0", "show_answer", "escape 1"}));
   ASSERT_TRUE(state->answer.has_value());
 }
 
@@ -279,7 +285,8 @@ TEST_F(SupervisorCommandRunTest, AnswerActions) {
     EXPECT_EQ(made[1], "escape 0");
     EXPECT_EQ(state->editor_queue.size(), c.action == AnswerAction::Editor ? 1u : 0u);
     state->editor_queue.clear();
-    EXPECT_TRUE(logs.has(std::string("dictation: answer action=") + std::string(answer_action_name(c.action))));
+    EXPECT_TRUE(logs.has(std::string("dictation: answer action=") +
+                         std::string(answer_action_name(c.action))));
   }
 }
 
@@ -303,7 +310,8 @@ TEST_F(SupervisorCommandRunTest, ASearchOpensTheEnginesAddressThroughTheOpener) 
   msg::Result search = text_result(1, "Wetter Berlin", Outcome::Search);
   search.engine = SearchEngine::Ecosia;
   deliver(std::move(search));
-  EXPECT_EQ(app->opened(), (std::vector<std::string>{"https://www.ecosia.org/search?q=Wetter+Berlin"}));
+  EXPECT_EQ(app->opened(),
+            (std::vector<std::string>{"https://www.ecosia.org/search?q=Wetter+Berlin"}));
   EXPECT_TRUE(logs.has("dictation: search engine=Ecosia"));
 }
 
@@ -315,7 +323,8 @@ TEST_F(SupervisorCommandRunTest, AnUnreadableSelectionCancelsTheRun) {
   calls->take();
   deliver(std::move(s));
   EXPECT_TRUE(state->machine.is_idle());
-  EXPECT_EQ(calls->take(), (std::vector<std::string>{"restore_shortcut", "notice 9 7", "escape 0"}));
+  EXPECT_EQ(calls->take(),
+            (std::vector<std::string>{"restore_shortcut", "notice 9 7", "escape 0"}));
   EXPECT_EQ(page.types().back(), "cancel");
 }
 
@@ -332,7 +341,8 @@ TEST_F(SupervisorTest, SwitchingOffWipesTheTextsAndALaterPasteLastInsertsNothing
   calls->take();
   deliver(msg::Enabled{false});
   EXPECT_FALSE(last_text().has_value());
-  EXPECT_FALSE(shared->restore.with([](RestoreRecord& r) { return r.replaced || r.inserted || r.located; }));
+  EXPECT_FALSE(
+      shared->restore.with([](RestoreRecord& r) { return r.replaced || r.inserted || r.located; }));
   EXPECT_EQ(calls->take(), (std::vector<std::string>{"destroy_page_windows", "armed 0"}));
   deliver(msg::PasteLast{});
   EXPECT_TRUE(inserts().empty());
@@ -353,7 +363,8 @@ TEST_F(SupervisorTest, PasteLastAndRestoreReachTheInsertWorker) {
   page_ready(page);
   deliver(msg::PasteLast{});
   deliver(msg::RestoreOriginal{});
-  EXPECT_EQ(inserts(), (std::vector<InsertRequest>{InsertRequest::insert_last(), InsertRequest::restore_original()}));
+  EXPECT_EQ(inserts(), (std::vector<InsertRequest>{InsertRequest::insert_last(),
+                                                   InsertRequest::restore_original()}));
   may_insert = false;
   calls->take();
   deliver(msg::PasteLast{});
@@ -371,8 +382,10 @@ TEST_F(SupervisorTest, InsertionOutcomes) {
   };
   const SteadyTime t = clock.now();
   const Case cases[] = {
-      {std::unexpected(InsertFailure::Blocked), true, true, "dictation: insert failed: Blocked", "notice 9 7"},
-      {std::unexpected(InsertFailure::Moved), true, false, "dictation: insert failed: Moved", "notice 9 8"},
+      {std::unexpected(InsertFailure::Blocked), true, true, "dictation: insert failed: Blocked",
+       "notice 9 7"},
+      {std::unexpected(InsertFailure::Moved), true, false, "dictation: insert failed: Moved",
+       "notice 9 8"},
       {t, true, true, "dictation: run=9 inserted release_to_insert_ms=0", "notice 7 0"},
       {t, true, false, "dictation: run=9 inserted release_to_insert_ms=0", "notice 10 0"},
       {t, false, true, "dictation: last text inserted again", "notice 10 0"},

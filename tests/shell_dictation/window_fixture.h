@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "pelu/framework/mock/mock_app.h"
+#include "pelu/platform/sim/sim_activities.h"
 #include "pelu/platform/sim/sim_avfoundation.h"
 #include "pelu/platform/sim/sim_desktop.h"
 #include "pelu/platform/sim/sim_keyboard.h"
 #include "pelu/platform/sim/sim_preferences.h"
 #include "pelu/platform/sim/sim_workspace.h"
-#include "pelu/platform/sim/sim_activities.h"
 #include "pelu/shell/dictation/dictation_desktop.h"
 #include "supervisor_fixture.h"
 

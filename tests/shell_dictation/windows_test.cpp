@@ -40,9 +40,12 @@ TEST_F(WindowTest, TheThreeWindowsWithTheirSettings) {
   EXPECT_FALSE(p.background_throttling);
   ASSERT_EQ(p.initialization_scripts.size(), 1u);
   EXPECT_NE(p.initialization_scripts[0].find("__PELU_DESKTOP__"), std::string::npos);
-  EXPECT_EQ(p.on_navigation(*Url::parse("https://praxis.example/x")), fw::NavigationDecision::Allow);
-  EXPECT_EQ(p.on_navigation(*Url::parse("https://login.praxis.example/realms/")), fw::NavigationDecision::Allow);
-  EXPECT_EQ(p.on_navigation(*Url::parse("https://elsewhere.example/")), fw::NavigationDecision::Refuse);
+  EXPECT_EQ(p.on_navigation(*Url::parse("https://praxis.example/x")),
+            fw::NavigationDecision::Allow);
+  EXPECT_EQ(p.on_navigation(*Url::parse("https://login.praxis.example/realms/")),
+            fw::NavigationDecision::Allow);
+  EXPECT_EQ(p.on_navigation(*Url::parse("https://elsewhere.example/")),
+            fw::NavigationDecision::Refuse);
   EXPECT_EQ(p.on_new_window(fw::NewWindowRequest{*Url::parse("https://praxis.example/"), true}),
             fw::NavigationDecision::Refuse);
   EXPECT_TRUE(app->opened().empty());
@@ -51,14 +54,16 @@ TEST_F(WindowTest, TheThreeWindowsWithTheirSettings) {
   EXPECT_EQ(i.title, "Pelu-Med");
   EXPECT_EQ(std::get<fw::WindowSpec::LocalPage>(i.content).path, "dictation-indicator.html");
   EXPECT_EQ(i.inner_size, (fw::Size{340, 44}));
-  EXPECT_FALSE(i.visible || i.resizable || i.decorations || i.focused || i.focusable || i.web_view_focused);
+  EXPECT_FALSE(i.visible || i.resizable || i.decorations || i.focused || i.focusable ||
+               i.web_view_focused);
   EXPECT_TRUE(i.always_on_top && i.visible_on_all_workspaces && i.transparent);
 
   const auto& a = answer->spec();
   EXPECT_EQ(std::get<fw::WindowSpec::LocalPage>(a.content).path, "dictation-answer.html");
   EXPECT_EQ(a.inner_size, (fw::Size{440, 260}));
   EXPECT_FALSE(a.visible || a.resizable || a.decorations || a.focused || a.web_view_focused);
-  EXPECT_TRUE(a.focusable && a.always_on_top && a.visible_on_all_workspaces && a.shadow && a.accept_first_mouse);
+  EXPECT_TRUE(a.focusable && a.always_on_top && a.visible_on_all_workspaces && a.shadow &&
+              a.accept_first_mouse);
   EXPECT_TRUE(logs.has("dictation: page window opened"));
 }
 

@@ -1,5 +1,7 @@
 // The glass look of a panel on the simulated Mac: which effect, which settings,
 // and the opaque panel when neither effect is there.
+#include "pelu/shell/glass/glass.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -8,7 +10,6 @@
 #include "pelu/log/log.h"
 #include "pelu/platform/sim/sim_os_version.h"
 #include "pelu/platform/sim/sim_window_effects.h"
-#include "pelu/shell/glass/glass.h"
 
 namespace pelu::shell {
 namespace {
@@ -75,7 +76,8 @@ TEST_F(Glass, FromMacOS26TheGlassEffect) {
   expect_rounded_shadowless("dictation-indicator", 22.0);
   auto r = effects.record("dictation-indicator");
   ASSERT_TRUE(r->glass);
-  EXPECT_EQ(*r->glass, (platform::GlassEffectSettings{22.0, std::nullopt, platform::GlassEffectSettings::Style::Regular}));
+  EXPECT_EQ(*r->glass, (platform::GlassEffectSettings{
+                           22.0, std::nullopt, platform::GlassEffectSettings::Style::Regular}));
   EXPECT_FALSE(r->vibrancy);
 }
 
@@ -85,10 +87,13 @@ TEST_F(Glass, BothEffectsFailingLeaveAnOpaquePanelForThisAndEveryLaterDocument) 
   effects.set_vibrancy_fails(true);
   auto w = panel("call-prompt", 24.0);
   expect_rounded_shadowless("call-prompt", 24.0);
-  EXPECT_TRUE(logs.contains(kTarget, "glass: not available, opaque panel instead: visual effect view could not be made"));
-  EXPECT_EQ(w->scripts(), std::vector<std::string>{"document.documentElement.classList.remove('glass');"});
+  EXPECT_TRUE(logs.contains(
+      kTarget, "glass: not available, opaque panel instead: visual effect view could not be made"));
+  EXPECT_EQ(w->scripts(),
+            std::vector<std::string>{"document.documentElement.classList.remove('glass');"});
   EXPECT_EQ(w->document_scripts(), std::vector<std::string>{kOpaquePanelDocumentScript});
-  EXPECT_EQ(w->spec().initialization_scripts, std::vector<std::string>{"window.__PELU_GLASS__ = 'glass';"})
+  EXPECT_EQ(w->spec().initialization_scripts,
+            std::vector<std::string>{"window.__PELU_GLASS__ = 'glass';"})
       << "the global stays";
   int warnings = 0;
   for (const auto& rec : logs.records()) warnings += rec.level == log::Level::Warn;
@@ -98,7 +103,8 @@ TEST_F(Glass, BothEffectsFailingLeaveAnOpaquePanelForThisAndEveryLaterDocument) 
 TEST_F(Glass, WithoutANativeWindowTheEffectsAreStillAsked) {
   effects.set_native_window_missing(true);
   auto w = panel("call-prompt", 24.0);
-  EXPECT_TRUE(logs.contains(kTarget, "glass: not available, opaque panel instead: native window missing"));
+  EXPECT_TRUE(
+      logs.contains(kTarget, "glass: not available, opaque panel instead: native window missing"));
   auto r = effects.record("call-prompt");
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->opaque.has_value()) << "no native settings without the window";
@@ -113,7 +119,8 @@ TEST_F(Glass, WithoutAnEffectServiceThePanelIsOpaque) {
   ASSERT_TRUE(built);
   apply_glass(bare, *built, 24.0);
   bare->run_pending();
-  EXPECT_TRUE(logs.contains(kTarget, "glass: not available, opaque panel instead: no visual-effect service"));
+  EXPECT_TRUE(logs.contains(
+      kTarget, "glass: not available, opaque panel instead: no visual-effect service"));
   EXPECT_EQ(bare->window("call-prompt")->document_scripts().size(), 1u);
 }
 

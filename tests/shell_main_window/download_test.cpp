@@ -4,9 +4,9 @@
 
 #include <fstream>
 
+#include "pelu/base/utf8.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/main_window/navigation.h"
-#include "pelu/base/utf8.h"
 
 namespace pelu::shell {
 namespace {
@@ -124,7 +124,8 @@ TEST_F(Downloads, AnyOtherFileSystemErrorEndsTheSearch) {
 TEST_F(Downloads, HookRefusesADownloadWithoutAFreeNameAndSaysWhy) {
   touch("plain-file");
   pelu::log::Capture log;
-  fw::DownloadEvent requested{fw::DownloadEvent::Kind::Requested, *Url::parse("https://praxis.example/r"),
+  fw::DownloadEvent requested{fw::DownloadEvent::Kind::Requested,
+                              *Url::parse("https://praxis.example/r"),
                               "/var/tmp/engine/report.pdf"};
   EXPECT_FALSE(handle_download(folder / "plain-file", requested));
   const auto records = log.records();
@@ -138,7 +139,8 @@ TEST_F(Downloads, HookRefusesADownloadWithoutAFreeNameAndSaysWhy) {
 TEST_F(Downloads, HookMovesTheDestinationAndLogsNoNames) {
   touch("report.pdf");
   pelu::log::Capture log;
-  fw::DownloadEvent requested{fw::DownloadEvent::Kind::Requested, *Url::parse("https://praxis.example/r"),
+  fw::DownloadEvent requested{fw::DownloadEvent::Kind::Requested,
+                              *Url::parse("https://praxis.example/r"),
                               "/var/tmp/engine/report.pdf"};
   EXPECT_TRUE(handle_download(folder, requested));
   EXPECT_EQ(requested.destination, folder / "report (2).pdf");

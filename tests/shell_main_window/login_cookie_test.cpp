@@ -1,11 +1,12 @@
 // The login-cookie keeper and the main window's page-load hook.
+#include "pelu/shell/main_window/login_cookie.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/main_window/login_cookie.h"
 #include "pelu/shell/main_window/login_round_trip.h"
 #include "pelu/shell/main_window/main_page_load.h"
 #include "pelu/shell/recording/recording_state.h"
@@ -60,10 +61,12 @@ TEST(KeptLoginCookie, NothingToDo) {
       {"identity with an empty value",
        {cookie("KEYCLOAK_IDENTITY", "", std::nullopt), cookie("KEYCLOAK_SESSION", "s", kNow + 8h)}},
       {"name differs in case",
-       {cookie("keycloak_identity", "v", std::nullopt), cookie("KEYCLOAK_SESSION", "s", kNow + 8h)}},
+       {cookie("keycloak_identity", "v", std::nullopt),
+        cookie("KEYCLOAK_SESSION", "s", kNow + 8h)}},
       {"no session cookie", {cookie("KEYCLOAK_IDENTITY", "v", std::nullopt)}},
       {"session without expiry",
-       {cookie("KEYCLOAK_IDENTITY", "v", std::nullopt), cookie("KEYCLOAK_SESSION", "s", std::nullopt)}},
+       {cookie("KEYCLOAK_IDENTITY", "v", std::nullopt),
+        cookie("KEYCLOAK_SESSION", "s", std::nullopt)}},
       {"session expired",
        {cookie("KEYCLOAK_IDENTITY", "v", std::nullopt), cookie("KEYCLOAK_SESSION", "s", kNow)}},
   };
@@ -74,13 +77,13 @@ TEST(KeptLoginCookie, NothingToDo) {
 }
 
 TEST(KeptLoginCookie, TheFirstMatchingCookiesCount) {
-  auto kept = kept_login_cookie({cookie("KEYCLOAK_IDENTITY", "old", kNow + 1h),
-                                 cookie("KEYCLOAK_IDENTITY", "first", std::nullopt),
-                                 cookie("KEYCLOAK_SESSION", "gone", kNow - 1h),
-                                 cookie("KEYCLOAK_SESSION", "a", kNow + 2h),
-                                 cookie("KEYCLOAK_IDENTITY", "second", std::nullopt),
-                                 cookie("KEYCLOAK_SESSION", "b", kNow + 9h)},
-                                kNow);
+  auto kept = kept_login_cookie(
+      {cookie("KEYCLOAK_IDENTITY", "old", kNow + 1h),
+       cookie("KEYCLOAK_IDENTITY", "first", std::nullopt),
+       cookie("KEYCLOAK_SESSION", "gone", kNow - 1h), cookie("KEYCLOAK_SESSION", "a", kNow + 2h),
+       cookie("KEYCLOAK_IDENTITY", "second", std::nullopt),
+       cookie("KEYCLOAK_SESSION", "b", kNow + 9h)},
+      kNow);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->value, "first");
   EXPECT_EQ(kept->expires, kNow + 2h);

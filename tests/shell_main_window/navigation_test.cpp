@@ -1,10 +1,11 @@
 // The main window's and the dictation windows' navigation and new-window policies.
+#include "pelu/shell/main_window/navigation.h"
+
 #include <gtest/gtest.h>
 
 #include "pelu/framework/mock/mock_app.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/main_window/login_round_trip.h"
-#include "pelu/shell/main_window/navigation.h"
 
 namespace pelu::shell {
 namespace {
@@ -19,7 +20,10 @@ fw::NewWindowRequest clicked(std::string_view target) { return {url(target), tru
 
 class RecordingRoundTrip final : public LoginRoundTrip {
  public:
-  void mark() override { ++marks; flag = true; }
+  void mark() override {
+    ++marks;
+    flag = true;
+  }
   bool take() override { return std::exchange(flag, false); }
   void login_changed() override { ++changes; }
   int marks = 0, changes = 0;
@@ -147,7 +151,8 @@ TEST_F(Policy, WithoutAUserActionOnlyTheServersOwnPageOpensSomething) {
   EXPECT_TRUE(log.contains(kNav, "blocked new window: no user action"));
   // The server's own page, without a user action, still loads its pages in the
   // main window.
-  fw::NewWindowRequest own{url("https://praxis.example/report/8"), false, url("https://praxis.example/")};
+  fw::NewWindowRequest own{url("https://praxis.example/report/8"), false,
+                           url("https://praxis.example/")};
   EXPECT_EQ(main_new_window_policy(*app, server, auth, own), NavigationDecision::Refuse);
   EXPECT_EQ(*main->url(), url("https://praxis.example/report/8"));
 }
@@ -178,7 +183,8 @@ TEST_F(Policy, FramesLoadOnlyWebAndEngineSchemes) {
     pelu::log::Capture log;
     EXPECT_EQ(main_frame_navigation_policy(url(c.target)), c.decision);
     if (c.decision == NavigationDecision::Refuse) {
-      EXPECT_TRUE(log.contains(kNav, "blocked navigation to " + url(c.target).scheme() + ": scheme"));
+      EXPECT_TRUE(
+          log.contains(kNav, "blocked navigation to " + url(c.target).scheme() + ": scheme"));
     } else {
       EXPECT_TRUE(log.records().empty());
     }

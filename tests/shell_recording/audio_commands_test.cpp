@@ -1,10 +1,11 @@
 // The audio commands through the dispatcher, on the process-tap backend over the
 // simulated CoreAudio.
+#include "pelu/shell/recording/audio_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "pelu/shell/recording/audio_commands.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {
@@ -19,7 +20,8 @@ std::string compact(const Json& j) { return j.dump(); }
 
 // Standard padded base64 to bytes; none for a text that is not.
 std::optional<std::vector<std::uint8_t>> base64_decode(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -78,27 +80,31 @@ class AudioCommands : public RecordingFixture {
     if (!frame_len.is_discarded()) args["frameLen"] = frame_len;
     return call("desktop_audio_start", std::move(args), channel);
   }
-  Answer start(const char* source, std::uint32_t rate, const std::shared_ptr<PageChannel>& channel) {
+  Answer start(const char* source, std::uint32_t rate,
+               const std::shared_ptr<PageChannel>& channel) {
     return start(source, rate, Json(Json::value_t::discarded), channel);
   }
 };
 
 TEST_F(AudioCommands, CapabilitiesAnswerTheBackendsRecordInOrder) {
   os.set({15, 4, 1});
-  EXPECT_EQ(compact(call("desktop_audio_capabilities").value),
-            R"({"perProcess":true,"endpoint":true,"osVersion":"macOS 15.4.1","permission":"unknown"})");
+  EXPECT_EQ(
+      compact(call("desktop_audio_capabilities").value),
+      R"({"perProcess":true,"endpoint":true,"osVersion":"macOS 15.4.1","permission":"unknown"})");
   os.set({14, 1, 0});
   auto old = call("desktop_audio_capabilities");
   EXPECT_TRUE(old.ok);
-  EXPECT_EQ(compact(old.value),
-            R"({"perProcess":false,"endpoint":false,"osVersion":"macOS 14.1.0","permission":"unknown"})");
+  EXPECT_EQ(
+      compact(old.value),
+      R"({"perProcess":false,"endpoint":false,"osVersion":"macOS 14.1.0","permission":"unknown"})");
 }
 
 TEST_F(AudioCommands, SourcesListKnownAppsUnknownAppsAndTheEndpointLast) {
   auto only = call("desktop_audio_list_sources");
   ASSERT_TRUE(only.ok);
-  EXPECT_EQ(compact(only.value),
-            R"([{"id":"endpoint","kind":"endpoint","name":"","pids":[],"isRendering":false,"preselect":false}])");
+  EXPECT_EQ(
+      compact(only.value),
+      R"([{"id":"endpoint","kind":"endpoint","name":"","pids":[],"isRendering":false,"preselect":false}])");
 
   add_app(4100, "com.microsoft.teams2", sine(440, 0.5f));
   add_app(4200, "com.google.Chrome.helper", sine(1000, 0.25f));
@@ -106,25 +112,29 @@ TEST_F(AudioCommands, SourcesListKnownAppsUnknownAppsAndTheEndpointLast) {
   add_app(4400, "org.example.player", {}, false);
   auto listed = call("desktop_audio_list_sources");
   ASSERT_TRUE(listed.ok);
-  EXPECT_EQ(compact(listed.value),
-            R"([{"id":"app:com.apple.Safari","kind":"app","name":"Safari","wellKnown":"safari","pids":[4300],"isRendering":false,"preselect":false},)"
-            R"({"id":"app:com.google.Chrome","kind":"app","name":"Google Chrome","wellKnown":"chrome","pids":[4200],"isRendering":true,"preselect":false},)"
-            R"({"id":"app:com.microsoft.teams2","kind":"app","name":"Microsoft Teams","wellKnown":"teams","pids":[4100],"isRendering":true,"preselect":true},)"
-            R"({"id":"app:org.example.player","kind":"app","name":"player","pids":[4400],"isRendering":false,"preselect":false},)"
-            R"({"id":"endpoint","kind":"endpoint","name":"","pids":[],"isRendering":true,"preselect":false}])");
+  EXPECT_EQ(
+      compact(listed.value),
+      R"([{"id":"app:com.apple.Safari","kind":"app","name":"Safari","wellKnown":"safari","pids":[4300],"isRendering":false,"preselect":false},)"
+      R"({"id":"app:com.google.Chrome","kind":"app","name":"Google Chrome","wellKnown":"chrome","pids":[4200],"isRendering":true,"preselect":false},)"
+      R"({"id":"app:com.microsoft.teams2","kind":"app","name":"Microsoft Teams","wellKnown":"teams","pids":[4100],"isRendering":true,"preselect":true},)"
+      R"({"id":"app:org.example.player","kind":"app","name":"player","pids":[4400],"isRendering":false,"preselect":false},)"
+      R"({"id":"endpoint","kind":"endpoint","name":"","pids":[],"isRendering":true,"preselect":false}])");
 }
 
 TEST(AudioSources, ProcessIdsAreWrittenAsUnsignedNumbers) {
-  audio_capture::SourceInfo info{"app:x", audio_capture::SourceApp{"x", {1, -5, 2147483647}}, false, false};
-  EXPECT_EQ(map_audio_sources({info}).dump(),
-            R"([{"id":"app:x","kind":"app","name":"x","pids":[1,4294967291,2147483647],"isRendering":false,"preselect":false}])");
+  audio_capture::SourceInfo info{"app:x", audio_capture::SourceApp{"x", {1, -5, 2147483647}}, false,
+                                 false};
+  EXPECT_EQ(
+      map_audio_sources({info}).dump(),
+      R"([{"id":"app:x","kind":"app","name":"x","pids":[1,4294967291,2147483647],"isRendering":false,"preselect":false}])");
 }
 
 TEST_F(AudioCommands, ListFailuresAnswerTheCaptureErrorsCode) {
   os.set({14, 1, 0});
   auto old = call("desktop_audio_list_sources");
   EXPECT_FALSE(old.ok);
-  EXPECT_EQ(compact(old.value), R"({"code":"unsupported","message":"not supported on this platform / OS version"})");
+  EXPECT_EQ(compact(old.value),
+            R"({"code":"unsupported","message":"not supported on this platform / OS version"})");
   os.set({15, 4, 0});
   ca.fail(platform::sim::SimCall::AudioObjectGetPropertyDataSize, -50);
   auto failed = call("desktop_audio_list_sources");
@@ -140,9 +150,11 @@ TEST_F(AudioCommands, StartAnswersTheRateTheFrameLengthAndTheEncoding) {
     const char* answer;
   };
   const Row rows[] = {
-      {48000, Json(Json::value_t::discarded), R"({"sampleRate":48000,"frameLen":4800,"encoding":"pcm16-base64"})"},
+      {48000, Json(Json::value_t::discarded),
+       R"({"sampleRate":48000,"frameLen":4800,"encoding":"pcm16-base64"})"},
       {48000, nullptr, R"({"sampleRate":48000,"frameLen":4800,"encoding":"pcm16-base64"})"},
-      {16000, Json(Json::value_t::discarded), R"({"sampleRate":16000,"frameLen":1600,"encoding":"pcm16-base64"})"},
+      {16000, Json(Json::value_t::discarded),
+       R"({"sampleRate":16000,"frameLen":1600,"encoding":"pcm16-base64"})"},
       {16000, 320, R"({"sampleRate":16000,"frameLen":320,"encoding":"pcm16-base64"})"},
       // Ten seconds of audio is the longest frame.
       {16000, 160000, R"({"sampleRate":16000,"frameLen":160000,"encoding":"pcm16-base64"})"},
@@ -165,11 +177,15 @@ TEST_F(AudioCommands, BadRatesAndFrameLengthsAreRefusedAsUnsupportedRates) {
   };
   const Row rows[] = {
       {16000, 0, R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 16000"})"},
-      {9, Json(Json::value_t::discarded), R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 9"})"},
+      {9, Json(Json::value_t::discarded),
+       R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 9"})"},
       {7999, 480, R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 7999"})"},
-      {16000, 160001, R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 16000"})"},
-      {48000, 1099511627776ull, R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 48000"})"},
-      {48000, 18446744073709551615ull, R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 48000"})"},
+      {16000, 160001,
+       R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 16000"})"},
+      {48000, 1099511627776ull,
+       R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 48000"})"},
+      {48000, 18446744073709551615ull,
+       R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 48000"})"},
       {0, 1, R"({"code":"unsupported_sample_rate","message":"unsupported sample rate 0"})"},
   };
   for (const Row& row : rows) {
@@ -208,14 +224,17 @@ TEST_F(AudioCommands, ArgumentErrorsRunNoBody) {
       {"no sampleRate", {{"sourceId", kTeams}}, true},
       {"negative sampleRate", {{"sourceId", kTeams}, {"sampleRate", -1}}, true},
       {"sampleRate above 32 bits", {{"sourceId", kTeams}, {"sampleRate", 4294967296ull}}, true},
-      {"fractional frameLen", {{"sourceId", kTeams}, {"sampleRate", 16000}, {"frameLen", 1.5}}, true},
+      {"fractional frameLen",
+       {{"sourceId", kTeams}, {"sampleRate", 16000}, {"frameLen", 1.5}},
+       true},
       {"negative frameLen", {{"sourceId", kTeams}, {"sampleRate", 16000}, {"frameLen", -1}}, true},
       {"text frameLen", {{"sourceId", kTeams}, {"sampleRate", 16000}, {"frameLen", "1600"}}, true},
       {"no channel", {{"sourceId", kTeams}, {"sampleRate", 16000}}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    auto answer = call("desktop_audio_start", row.args, row.channel ? std::make_shared<PageChannel>() : nullptr);
+    auto answer = call("desktop_audio_start", row.args,
+                       row.channel ? std::make_shared<PageChannel>() : nullptr);
     EXPECT_FALSE(answer.ok);
     ASSERT_TRUE(answer.value.is_string());
     EXPECT_NE(answer.value.get<std::string>().find("desktop_audio_start"), std::string::npos);
@@ -228,8 +247,8 @@ TEST_F(AudioCommands, ArgumentErrorsRunNoBody) {
 
 TEST_F(AudioCommands, WithoutTheStatesTheFrameworksStateErrorAnswers) {
   auto bare = fw::mock::MockApp::create();
-  for (const char* command : {"desktop_audio_capabilities", "desktop_audio_list_sources", "desktop_audio_stop",
-                              "desktop_set_recording_active"}) {
+  for (const char* command : {"desktop_audio_capabilities", "desktop_audio_list_sources",
+                              "desktop_audio_stop", "desktop_set_recording_active"}) {
     SCOPED_TRACE(command);
     Answer answer;
     auto inv = bare->invocation(command, {{"active", true}}, "main",
@@ -265,7 +284,8 @@ TEST_F(AudioCommands, FramesArriveNumberedAndCarryTheTappedAppOnly) {
     EXPECT_EQ(keys, (std::vector<std::string>{"type", "seq", "pts", "pcm"}));
     auto frame = decode_frame(m);
     ASSERT_EQ(frame.size(), 1600u);
-    if (i > 0) samples.insert(samples.end(), frame.begin(), frame.end());  // past the resampler's start
+    if (i > 0)
+      samples.insert(samples.end(), frame.begin(), frame.end());  // past the resampler's start
   }
   // The level of a 0.5 sine and its frequency: Teams alone, no 1 kHz of Chrome.
   Tone tone = measure(samples, 16000);
@@ -287,9 +307,11 @@ TEST_F(AudioCommands, StopAnswersTheCountsAndZerosWhenIdle) {
   auto frames = stopped.value["frames"].get<std::uint64_t>();
   EXPECT_EQ(frames, channel->messages().size());
   EXPECT_GE(frames, 3u);
-  EXPECT_EQ(compact(stopped.value), R"({"frames":)" + std::to_string(frames) + R"(,"droppedFrames":0})");
-  EXPECT_TRUE(logs.contains("pelu_audio_capture::supervisor",
-                            "capture ended: reason=Requested frames=" + std::to_string(frames) + " dropped=0"));
+  EXPECT_EQ(compact(stopped.value),
+            R"({"frames":)" + std::to_string(frames) + R"(,"droppedFrames":0})");
+  EXPECT_TRUE(logs.contains(
+      "pelu_audio_capture::supervisor",
+      "capture ended: reason=Requested frames=" + std::to_string(frames) + " dropped=0"));
   expect_nothing_live();
   EXPECT_EQ(compact(call("desktop_audio_stop").value), R"({"frames":0,"droppedFrames":0})");
 }

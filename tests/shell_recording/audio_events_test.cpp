@@ -1,11 +1,12 @@
 // The audio event stream's messages and the frame encoding.
+#include "pelu/shell/recording/audio_events.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "pelu/audio_capture/pcm16_base64.h"
-#include "pelu/shell/recording/audio_events.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {
@@ -46,14 +47,14 @@ TEST(AudioEvents, TheEncodingScalesClampsAndRoundsHalvesAwayFromZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Row rows[] = {
       {{}, ""},
-      {{0.0f}, "AAA="},                 // 00 00
-      {{1.0f}, "/38="},                 // FF 7F
-      {{-1.0f}, "AYA="},                // 01 80: -32767, not -32768
-      {{0.5f}, "AEA="},                 // 00 40: 16383.5 rounds to 16384
-      {{-0.5f}, "AMA="},                // 00 C0: -16384
-      {{2.0f}, "/38="},                 // clamped
-      {{-7.0f}, "AYA="},                // clamped
-      {{nan}, "AAA="},                  // a NaN gives 0
+      {{0.0f}, "AAA="},                   // 00 00
+      {{1.0f}, "/38="},                   // FF 7F
+      {{-1.0f}, "AYA="},                  // 01 80: -32767, not -32768
+      {{0.5f}, "AEA="},                   // 00 40: 16383.5 rounds to 16384
+      {{-0.5f}, "AMA="},                  // 00 C0: -16384
+      {{2.0f}, "/38="},                   // clamped
+      {{-7.0f}, "AYA="},                  // clamped
+      {{nan}, "AAA="},                    // a NaN gives 0
       {{0.0f, 1.0f, -1.0f}, "AAD/fwGA"},  // three samples: 8 characters, no padding
   };
   for (const Row& row : rows) {

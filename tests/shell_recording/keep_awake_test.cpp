@@ -65,7 +65,9 @@ TEST(KeepAwake, ReleasingTheStateEndsARunningActivity) {
   EXPECT_EQ(activities->ended(), 1u);
   EXPECT_EQ(activities->bad_ends(), 0u);
   EXPECT_EQ(lines(logs, "keep-awake off"), 1u);
-  { RecordingState idle(activities.get()); }
+  {
+    RecordingState idle(activities.get());
+  }
   EXPECT_EQ(activities->ended(), 1u);
 }
 

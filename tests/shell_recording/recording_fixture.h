@@ -92,8 +92,9 @@ class RecordingFixture : public ::testing::Test {
   RecordingFixture() {
     ca.set_default_output_device(ca.add_device("speakers", 48000));
     ca.set_frames_per_cycle(480);
-    app->manage(std::make_shared<audio_capture::AudioState>(std::make_unique<audio_capture::macos::TapBackend>(
-        ca, os, [this] { return clock.now(); })));
+    app->manage(std::make_shared<audio_capture::AudioState>(
+        std::make_unique<audio_capture::macos::TapBackend>(ca, os,
+                                                           [this] { return clock.now(); })));
     app->manage(recording);
   }
   ~RecordingFixture() override {
@@ -101,27 +102,32 @@ class RecordingFixture : public ::testing::Test {
     (void)supervisor().stop(audio_capture::StopReason::Shutdown);
   }
 
-  audio_capture::CaptureSupervisor& supervisor() { return app->try_state<audio_capture::AudioState>()->supervisor(); }
+  audio_capture::CaptureSupervisor& supervisor() {
+    return app->try_state<audio_capture::AudioState>()->supervisor();
+  }
 
   // Calls the command as a page of `window` would; channel: the page's channel for
   // the key "onEvent".
   Answer call(const std::string& command, Json args = Json::object(),
-              const std::shared_ptr<PageChannel>& channel = nullptr, const std::string& window = "main") {
+              const std::shared_ptr<PageChannel>& channel = nullptr,
+              const std::string& window = "main") {
     Answer answer;
     bool answered = false;
     if (channel && args.is_object()) args["onEvent"] = Json{{fw::kChannelKey, 7}};
-    fw::Invocation inv = app->invocation(command, std::move(args), window, [&](bool ok, Json value) {
-      answered = true;
-      answer = {ok, std::move(value)};
-    });
-    if (channel) inv.make_channel = [channel](std::uint64_t id) { return fw::Channel(id, channel); };
+    fw::Invocation inv =
+        app->invocation(command, std::move(args), window, [&](bool ok, Json value) {
+          answered = true;
+          answer = {ok, std::move(value)};
+        });
+    if (channel)
+      inv.make_channel = [channel](std::uint64_t id) { return fw::Channel(id, channel); };
     EXPECT_TRUE(invoke_handler(inv)) << command;
     EXPECT_TRUE(answered) << command << " gave no answer before returning";
     return answer;
   }
 
-  platform::AudioObjectID add_app(std::int32_t pid, const std::string& bundle, platform::sim::Signal signal,
-                                  bool playing = true) {
+  platform::AudioObjectID add_app(std::int32_t pid, const std::string& bundle,
+                                  platform::sim::Signal signal, bool playing = true) {
     return ca.add_process({pid, bundle, playing, false, std::move(signal)});
   }
 
@@ -129,7 +135,8 @@ class RecordingFixture : public ::testing::Test {
   void run_process_check() {
     auto before = ca.calls(platform::sim::SimCall::AudioObjectGetPropertyDataSize);
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(eventually([&] { return ca.calls(platform::sim::SimCall::AudioObjectGetPropertyDataSize) > before; }));
+    ASSERT_TRUE(eventually(
+        [&] { return ca.calls(platform::sim::SimCall::AudioObjectGetPropertyDataSize) > before; }));
   }
 
   void expect_nothing_live() {
@@ -142,7 +149,8 @@ class RecordingFixture : public ::testing::Test {
   platform::sim::SimCoreAudio ca;
   platform::sim::SimOsVersion os{{15, 4, 0}};
   ManualClock clock;
-  std::shared_ptr<platform::sim::SimActivities> activities = std::make_shared<platform::sim::SimActivities>();
+  std::shared_ptr<platform::sim::SimActivities> activities =
+      std::make_shared<platform::sim::SimActivities>();
   std::shared_ptr<RecordingState> recording = std::make_shared<RecordingState>(activities.get());
   std::shared_ptr<fw::mock::MockApp> app = fw::mock::MockApp::create();
 };

@@ -1,11 +1,12 @@
 // stop_recording, the quit and reload guards with their shared dialog flag, and the
 // run loop's exit paths.
+#include "pelu/shell/recording/recording_guards.h"
+
 #include <gtest/gtest.h>
 
-#include "pelu/shell/main_window/main_page_load.h"
-#include "pelu/shell/recording/recording_guards.h"
-#include "pelu/shell/recording/recording_listener_link.h"
 #include "pelu/shell/app/run.h"
+#include "pelu/shell/main_window/main_page_load.h"
+#include "pelu/shell/recording/recording_listener_link.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {
@@ -17,10 +18,12 @@ using platform::sim::sine;
 constexpr const char* kGuardTarget = "pelu_med_desktop_lib::recording_state";
 constexpr const char* kTitle = "Aufnahme läuft";
 constexpr const char* kQuitText =
-    "Eine Aufnahme läuft noch. Wenn Sie Pelu-Med jetzt beenden, bricht die Aufnahme an dieser Stelle ab. "
+    "Eine Aufnahme läuft noch. Wenn Sie Pelu-Med jetzt beenden, bricht die Aufnahme an dieser "
+    "Stelle ab. "
     "Bitte beenden Sie zuerst die Aufnahme.";
 constexpr const char* kReloadText =
-    "Eine Aufnahme läuft noch. Wenn Sie die Seite jetzt neu laden, bricht die Aufnahme an dieser Stelle ab. "
+    "Eine Aufnahme läuft noch. Wenn Sie die Seite jetzt neu laden, bricht die Aufnahme an dieser "
+    "Stelle ab. "
     "Bitte beenden Sie zuerst die Aufnahme.";
 
 class CountingLink final : public RecordingListenerLink {
@@ -218,7 +221,8 @@ TEST_F(Guards, TheExitRequestPassesTheGuardAndARestartAlwaysGoesAhead) {
   EXPECT_TRUE(run_event(fw::RunEvent::Kind::ExitRequested).prevent->prevented());
   EXPECT_EQ(dialogs().size(), 1u);
   // The guard is asked for a restart too (the dialog is open: no second one).
-  EXPECT_FALSE(run_event(fw::RunEvent::Kind::ExitRequested, fw::kRestartExitCode).prevent->prevented());
+  EXPECT_FALSE(
+      run_event(fw::RunEvent::Kind::ExitRequested, fw::kRestartExitCode).prevent->prevented());
   EXPECT_EQ(dialogs().size(), 1u);
   EXPECT_TRUE(run_event(fw::RunEvent::Kind::ExitRequested, 0).prevent->prevented());
 }

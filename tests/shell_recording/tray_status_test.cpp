@@ -1,7 +1,8 @@
 // The tray's capture status as the capture supervisor's listener.
+#include "pelu/shell/recording/tray_status.h"
+
 #include <gtest/gtest.h>
 
-#include "pelu/shell/recording/tray_status.h"
 #include "recording_fixture.h"
 
 namespace pelu::shell::testing {
@@ -28,7 +29,8 @@ class TrayStatus : public RecordingFixture {
     EXPECT_EQ(tray()->tooltip(), "Pelu-Med");
   }
   void start_teams() {
-    Json args = {{"sourceId", "app:com.microsoft.teams2"}, {"sampleRate", 48000}, {"frameLen", 480}};
+    Json args = {
+        {"sourceId", "app:com.microsoft.teams2"}, {"sampleRate", 48000}, {"frameLen", 480}};
     ASSERT_TRUE(call("desktop_audio_start", args, channel).ok);
   }
   std::shared_ptr<PageChannel> channel = std::make_shared<PageChannel>();

@@ -20,22 +20,28 @@ TEST(ValidateServerUrl, AcceptsOriginsAndRejectsWithTheFixedTexts) {
     const char* auth_or_error;
   } cases[] = {
       {"https://praxis.example", "https://praxis.example/", "https://auth.praxis.example/"},
-      {"  https://praxis.example:8443/ ", "https://praxis.example:8443/", "https://auth.praxis.example/"},
+      {"  https://praxis.example:8443/ ", "https://praxis.example:8443/",
+       "https://auth.praxis.example/"},
       {"http://localhost:3000", "http://localhost:3000/", "http://localhost:8081/"},
       {"http://127.0.0.1:9", "http://127.0.0.1:9/", "http://localhost:8081/"},
       {"http://praxis.example", nullptr, "server URL must be https (got http)"},
       {"ftp://praxis.example", nullptr, "server URL must be https (got ftp)"},
       {"https://praxis.example:8443/app?x=1", nullptr,
        "server URL must be an origin without path, query or fragment"},
-      {"https://praxis.example/#top", nullptr, "server URL must be an origin without path, query or fragment"},
+      {"https://praxis.example/#top", nullptr,
+       "server URL must be an origin without path, query or fragment"},
       {"mailto:praxis@example.org", nullptr, "server URL has no host"},
       // A query alone, with the path "/", is no origin either.
-      {"https://praxis.example/?x=1", nullptr, "server URL must be an origin without path, query or fragment"},
+      {"https://praxis.example/?x=1", nullptr,
+       "server URL must be an origin without path, query or fragment"},
       // The path stays as written: dot segments are a path.
-      {"https://praxis.example/./", nullptr, "server URL must be an origin without path, query or fragment"},
+      {"https://praxis.example/./", nullptr,
+       "server URL must be an origin without path, query or fragment"},
       // White space of any kind around the address: no-break, ideographic, em space.
-      {"\u00a0https://praxis.example\u00a0", "https://praxis.example/", "https://auth.praxis.example/"},
-      {"\u3000https://praxis.example:8443\u2003\n", "https://praxis.example:8443/", "https://auth.praxis.example/"},
+      {"\u00a0https://praxis.example\u00a0", "https://praxis.example/",
+       "https://auth.praxis.example/"},
+      {"\u3000https://praxis.example:8443\u2003\n", "https://praxis.example:8443/",
+       "https://auth.praxis.example/"},
       // An address has no names beneath it: the identity server is on the same
       // address, over https on its default port.
       {"https://[::1]:8443", "https://[::1]:8443/", "https://[::1]/"},
@@ -56,9 +62,10 @@ TEST(ValidateServerUrl, AcceptsOriginsAndRejectsWithTheFixedTexts) {
   }
   // Not well-formed as written, a port past 65535 (never read as another port),
   // an address that is no IPv4 address, and a Punycode label that decodes to nothing.
-  for (const char* text : {"", "praxis.example", "https://", "https://praxis.example/a|b", "https:praxis.example",
-                           "https://praxis.example:18446744073709552059/", "https://praxis.example:65536",
-                           "https://192.168.0.257", "https://xn--a.example", "https://praxis\u00a0example"}) {
+  for (const char* text :
+       {"", "praxis.example", "https://", "https://praxis.example/a|b", "https:praxis.example",
+        "https://praxis.example:18446744073709552059/", "https://praxis.example:65536",
+        "https://192.168.0.257", "https://xn--a.example", "https://praxis\u00a0example"}) {
     auto r = validate_server_url(text);
     ASSERT_FALSE(r) << text;
     EXPECT_TRUE(r.error().starts_with("invalid server URL: ")) << r.error();
@@ -98,7 +105,8 @@ TEST(NormalizeServerAddress, TypedAddressesBecomeOrigins) {
       EXPECT_EQ(r.error(), c.error) << c.text;
     }
   }
-  EXPECT_EQ(normalize_server_address("praxis.example")->auth_url.str(), "https://auth.praxis.example/");
+  EXPECT_EQ(normalize_server_address("praxis.example")->auth_url.str(),
+            "https://auth.praxis.example/");
   // The origin of an IPv6 server parses back to the same server.
   auto v6 = normalize_server_address("https://[::1]:8443/app");
   ASSERT_TRUE(v6);
@@ -109,7 +117,8 @@ TEST(NormalizeServerAddress, TypedAddressesBecomeOrigins) {
 }
 
 TEST(CliArgValue, FindsTheFirstMatchInBothForms) {
-  std::vector<std::string> args = {"prog", "--server", "https://a.example", "--server=https://b.example"};
+  std::vector<std::string> args = {"prog", "--server", "https://a.example",
+                                   "--server=https://b.example"};
   EXPECT_EQ(cli_arg_value(args, "--server"), "https://a.example");
   EXPECT_EQ(cli_arg_value({"prog", "--server=https://b.example"}, "--server"), "https://b.example");
   EXPECT_EQ(cli_arg_value({"prog", "--server="}, "--server"), "");
@@ -130,10 +139,12 @@ std::pair<std::shared_ptr<MockApp>, std::expected<bool, std::string>> choose(con
   auto app = MockApp::create(args);
   if (c.stored) {
     std::filesystem::create_directories(app->paths().data_dir);
-    std::ofstream(app->paths().data_dir / "settings.json") << Json({{"server_url", *c.stored}}).dump();
+    std::ofstream(app->paths().data_dir / "settings.json")
+        << Json({{"server_url", *c.stored}}).dump();
   }
   platform::sim::SimManagedPreferences prefs;
-  if (c.managed) prefs.force(app->package().identifier, "server_url", nlohmann::json::parse(c.managed->dump()));
+  if (c.managed)
+    prefs.force(app->package().identifier, "server_url", nlohmann::json::parse(c.managed->dump()));
   auto r = choose_server(app, prefs);
   return {app, r};
 }
@@ -141,22 +152,26 @@ std::pair<std::shared_ptr<MockApp>, std::expected<bool, std::string>> choose(con
 TEST(ChooseServer, ManagedBeatsCommandLineBeatsStored) {
   pelu::log::Capture log;
   {
-    auto [app, r] = choose({Json("praxis.example"), {"--server", "ftp://invalid"}, Json("https://s.example")});
+    auto [app, r] =
+        choose({Json("praxis.example"), {"--server", "ftp://invalid"}, Json("https://s.example")});
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(active_server(*app).server_url.str(), "https://praxis.example/");
     EXPECT_EQ(active_server(*app).source, ServerSource::Managed);
   }
   {
-    auto [app, r] = choose({Json("ftp://x.example"), {"--server", "https://c.example"}, Json("https://s.example")});
+    auto [app, r] = choose(
+        {Json("ftp://x.example"), {"--server", "https://c.example"}, Json("https://s.example")});
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(active_server(*app).source, ServerSource::CommandLine);
-    EXPECT_TRUE(log.contains("pelu_med_desktop_lib::server", "managed server URL rejected: not_https"));
+    EXPECT_TRUE(
+        log.contains("pelu_med_desktop_lib::server", "managed server URL rejected: not_https"));
   }
   {
     auto [app, r] = choose({Json(42), {}, Json("https://s.example")});
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(active_server(*app).source, ServerSource::Stored);
-    EXPECT_TRUE(log.contains("pelu_med_desktop_lib::managed", "managed server_url is not a string; ignored"));
+    EXPECT_TRUE(log.contains("pelu_med_desktop_lib::managed",
+                             "managed server_url is not a string; ignored"));
     EXPECT_TRUE(log.any_contains("server host: s.example (stored)"));
   }
 }
@@ -178,8 +193,9 @@ TEST(ChooseServer, OnlyTheApplicationsOwnDomainIsAsked) {
 
 TEST(ChooseServer, WithoutAServerOpensTheConnectWindowOnly) {
   pelu::log::Capture log;
-  for (const auto& stored : {std::optional<Json>(), std::optional<Json>(17), std::optional<Json>(Json::object()),
-                      std::optional<Json>("http://praxis.example")}) {
+  for (const auto& stored :
+       {std::optional<Json>(), std::optional<Json>(17), std::optional<Json>(Json::object()),
+        std::optional<Json>("http://praxis.example")}) {
     auto [app, r] = choose({std::nullopt, {}, stored});
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
@@ -191,29 +207,37 @@ TEST(ChooseServer, WithoutAServerOpensTheConnectWindowOnly) {
   EXPECT_TRUE(log.any_contains("starting; no server chosen yet"));
   // A stored number or object is no stored server, and is not warned about.
   int rejected = 0;
-  for (const auto& rec : log.records()) rejected += rec.message.starts_with("stored server URL rejected");
+  for (const auto& rec : log.records())
+    rejected += rec.message.starts_with("stored server URL rejected");
   EXPECT_EQ(rejected, 1);
 }
 
 TEST(ChooseServer, CommandLineAndAuthErrorsStopTheStartUp) {
   EXPECT_EQ(choose({std::nullopt, {"--server", "ftp://praxis.example"}, {}}).second.error(),
             "server URL must be https (got ftp)");
-  EXPECT_TRUE(choose({std::nullopt, {"--server="}, {}}).second.error().starts_with("invalid server URL: "));
-  EXPECT_EQ(choose({std::nullopt, {"--server", "https://a.example", "--auth", "https://id.example/x"}, {}})
-                .second.error(),
-            "auth URL must be an origin without path, query or fragment");
-  EXPECT_EQ(choose({std::nullopt, {"--server", "https://a.example", "--auth", "https://id.example:18446744073709552059"},
+  EXPECT_TRUE(
+      choose({std::nullopt, {"--server="}, {}}).second.error().starts_with("invalid server URL: "));
+  EXPECT_EQ(
+      choose(
+          {std::nullopt, {"--server", "https://a.example", "--auth", "https://id.example/x"}, {}})
+          .second.error(),
+      "auth URL must be an origin without path, query or fragment");
+  EXPECT_EQ(choose({std::nullopt,
+                    {"--server", "https://a.example", "--auth",
+                     "https://id.example:18446744073709552059"},
                     {}})
                 .second.error(),
             "invalid auth URL: port out of range");
-  auto [app, r] = choose({std::nullopt, {"--server", "https://a.example", "--auth=http://id.example"}, {}});
+  auto [app, r] =
+      choose({std::nullopt, {"--server", "https://a.example", "--auth=http://id.example"}, {}});
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(active_server(*app).auth_url.str(), "http://id.example/");
 }
 
 TEST(ChooseServer, AnIpv6ServerWithItsOwnIdentityServer) {
   pelu::log::Capture log;
-  auto [app, r] = choose({std::nullopt, {"--server", "https://[::1]:8443", "--auth", "https://[::1]:8444"}, {}});
+  auto [app, r] = choose(
+      {std::nullopt, {"--server", "https://[::1]:8443", "--auth", "https://[::1]:8444"}, {}});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(*r);
   EXPECT_EQ(active_server(*app).server_url.str(), "https://[::1]:8443/");
@@ -234,7 +258,8 @@ TEST(StoreServerUrl, StoresTheOriginText) {
   ASSERT_TRUE(store_server_url(*app, "https://praxis.example/"));
   auto store = settings_store_builder(*app);
   EXPECT_EQ((*store)->get("server_url"), Json("https://praxis.example"));
-  EXPECT_EQ(store_server_url(*app, "http://praxis.example").error(), "server URL must be https (got http)");
+  EXPECT_EQ(store_server_url(*app, "http://praxis.example").error(),
+            "server URL must be https (got http)");
   EXPECT_EQ((*store)->get("server_url"), Json("https://praxis.example"));
   ASSERT_TRUE(store_server_url(*app, "https://[::1]:8443/"));
   EXPECT_EQ((*store)->get("server_url"), Json("https://[::1]:8443"));

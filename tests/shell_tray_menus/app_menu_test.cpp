@@ -1,6 +1,7 @@
 // The application menu: submenus, items, accelerators, About contents, and the two
 // own items.
 #include "pelu/shell/tray_menus/app_menu.h"
+
 #include "pelu/shell/app/version.h"
 #include "tray_fixture.h"
 
@@ -18,7 +19,8 @@ struct Entry {
 };
 
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
-  return os << "{" << static_cast<int>(e.kind) << ", " << e.text << ", " << e.id << ", " << e.accelerator << "}";
+  return os << "{" << static_cast<int>(e.kind) << ", " << e.text << ", " << e.id << ", "
+            << e.accelerator << "}";
 }
 
 std::vector<Entry> entries(const fw::MenuItemSpec& submenu) {
@@ -34,30 +36,33 @@ TEST(AppMenu, FourSubmenusWithTheirItemsInOrder) {
   ASSERT_EQ(menu.size(), 4u);
   for (const auto& m : menu) EXPECT_EQ(m.kind, Kind::Submenu);
   EXPECT_EQ(menu[0].text, "Pelu-Med");
-  EXPECT_EQ(entries(menu[0]), (std::vector<Entry>{{Kind::About, "Über Pelu-Med", "", ""},
-                                                   {Kind::Separator, "", "", ""},
-                                                   {Kind::Hide, "Pelu-Med ausblenden", "", ""},
-                                                   {Kind::HideOthers, "Andere ausblenden", "", ""},
-                                                   {Kind::ShowAll, "Alle einblenden", "", ""},
-                                                   {Kind::Separator, "", "", ""},
-                                                   {Kind::Normal, "Pelu-Med beenden", "pelu-quit", "Ctrl+Q"}}));
+  EXPECT_EQ(entries(menu[0]),
+            (std::vector<Entry>{{Kind::About, "Über Pelu-Med", "", ""},
+                                {Kind::Separator, "", "", ""},
+                                {Kind::Hide, "Pelu-Med ausblenden", "", ""},
+                                {Kind::HideOthers, "Andere ausblenden", "", ""},
+                                {Kind::ShowAll, "Alle einblenden", "", ""},
+                                {Kind::Separator, "", "", ""},
+                                {Kind::Normal, "Pelu-Med beenden", "pelu-quit", "Ctrl+Q"}}));
   EXPECT_EQ(menu[1].text, "Bearbeiten");
   EXPECT_EQ(entries(menu[1]), (std::vector<Entry>{{Kind::Undo, "Widerrufen", "", ""},
-                                                   {Kind::Redo, "Wiederholen", "", ""},
-                                                   {Kind::Separator, "", "", ""},
-                                                   {Kind::Cut, "Ausschneiden", "", ""},
-                                                   {Kind::Copy, "Kopieren", "", ""},
-                                                   {Kind::Paste, "Einsetzen", "", ""},
-                                                   {Kind::SelectAll, "Alles auswählen", "", ""}}));
+                                                  {Kind::Redo, "Wiederholen", "", ""},
+                                                  {Kind::Separator, "", "", ""},
+                                                  {Kind::Cut, "Ausschneiden", "", ""},
+                                                  {Kind::Copy, "Kopieren", "", ""},
+                                                  {Kind::Paste, "Einsetzen", "", ""},
+                                                  {Kind::SelectAll, "Alles auswählen", "", ""}}));
   EXPECT_EQ(menu[2].text, "Darstellung");
-  EXPECT_EQ(entries(menu[2]), (std::vector<Entry>{{Kind::Normal, "Neu laden", "pelu-reload", "Ctrl+R"},
-                                                   {Kind::Separator, "", "", ""},
-                                                   {Kind::Fullscreen, "Vollbild", "", ""}}));
+  EXPECT_EQ(entries(menu[2]),
+            (std::vector<Entry>{{Kind::Normal, "Neu laden", "pelu-reload", "Ctrl+R"},
+                                {Kind::Separator, "", "", ""},
+                                {Kind::Fullscreen, "Vollbild", "", ""}}));
   EXPECT_EQ(menu[3].text, "Fenster");
-  EXPECT_EQ(entries(menu[3]), (std::vector<Entry>{{Kind::Minimize, "Im Dock ablegen", "", ""},
-                                                   {Kind::Zoom, "Zoomen", "", ""},
-                                                   {Kind::Separator, "", "", ""},
-                                                   {Kind::CloseWindow, "Fenster schließen", "", ""}}));
+  EXPECT_EQ(entries(menu[3]),
+            (std::vector<Entry>{{Kind::Minimize, "Im Dock ablegen", "", ""},
+                                {Kind::Zoom, "Zoomen", "", ""},
+                                {Kind::Separator, "", "", ""},
+                                {Kind::CloseWindow, "Fenster schließen", "", ""}}));
   EXPECT_TRUE(menu[0].items[6].enabled);
   EXPECT_TRUE(menu[2].items[0].enabled);
   EXPECT_EQ(menu[0].items[0].about, about_metadata(*app));
@@ -72,7 +77,8 @@ TEST(AppMenu, AboutMetadata) {
   EXPECT_EQ(about.version.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(about.short_version, "0.12.0");
   EXPECT_EQ(about.comments,
-            "Desktop-App für Pelu-Med: nimmt zusätzlich den Ton von Microsoft Teams oder Telefonie-Software in "
+            "Desktop-App für Pelu-Med: nimmt zusätzlich den Ton von Microsoft Teams oder "
+            "Telefonie-Software in "
             "die Aufnahme auf.");
 }
 
@@ -138,7 +144,8 @@ TEST_F(MenuApp, ReloadWhileTheQuitQuestionIsOpenDoesNothing) {
 
 TEST_F(MenuApp, ReloadWithoutAMainWindowAndOtherIdsDoNothing) {
   handle_app_menu_event(app, "pelu-reload");
-  for (const char* id : {"", "pelu-quit ", "PELU-QUIT", "tray-quit"}) handle_app_menu_event(app, id);
+  for (const char* id : {"", "pelu-quit ", "PELU-QUIT", "tray-quit"})
+    handle_app_menu_event(app, id);
   EXPECT_TRUE(app->exits().empty());
   EXPECT_TRUE(app->window_labels().empty());
 }

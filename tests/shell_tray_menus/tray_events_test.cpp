@@ -1,5 +1,7 @@
 // What the tray's items do: the server switch with its dialogs and restart, the
 // call-prompt switch, show, quit and the connect window.
+#include "pelu/shell/tray_menus/tray_events.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "pelu/log/log.h"
 #include "pelu/shell/connect/connect_window.h"
-#include "pelu/shell/tray_menus/tray_events.h"
 #include "pelu/test/temp_dir.h"
 #include "tray_fixture.h"
 
@@ -44,8 +45,9 @@ TEST(ServerSwitch, ConfirmationDialogStoresTheTestOriginAndRestarts) {
   EXPECT_TRUE(dialogs[0].confirm);
   EXPECT_EQ(dialogs[0].kind, fw::DialogKind::Info);
   EXPECT_EQ(dialogs[0].title, "Server wechseln");
-  EXPECT_EQ(dialogs[0].message,
-            "Zu das Testsystem wechseln? Pelu-Med startet dazu neu, danach melden Sie sich dort an.");
+  EXPECT_EQ(
+      dialogs[0].message,
+      "Zu das Testsystem wechseln? Pelu-Med startet dazu neu, danach melden Sie sich dort an.");
   EXPECT_EQ(dialogs[0].ok_label, "Wechseln und neu starten");
   EXPECT_EQ(dialogs[0].cancel_label, "Abbrechen");
   EXPECT_TRUE(app->exits().empty());
@@ -62,8 +64,9 @@ TEST(ServerSwitch, ToTheCloudNamesIt) {
   ASSERT_TRUE(app->click_tray_item(kTrayId, kTrayServerCloud));
   EXPECT_FALSE(checked(*app, kTrayServerCloud));
   ASSERT_EQ(app->dialogs_shown().size(), 1u);
-  EXPECT_EQ(app->dialogs_shown()[0].message,
-            "Zu Pelu-Med Cloud wechseln? Pelu-Med startet dazu neu, danach melden Sie sich dort an.");
+  EXPECT_EQ(
+      app->dialogs_shown()[0].message,
+      "Zu Pelu-Med Cloud wechseln? Pelu-Med startet dazu neu, danach melden Sie sich dort an.");
 }
 
 TEST(ServerSwitch, CancelChangesNothing) {
@@ -200,7 +203,8 @@ TEST(TrayItems, ShowBringsTheMainWindowForward) {
   ASSERT_TRUE(app->build_window(main));
   app->window("main")->set_minimized(true);
   ASSERT_TRUE(app->click_tray_item(kTrayId, kTrayShow));
-  EXPECT_EQ(app->window("main")->operations(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  EXPECT_EQ(app->window("main")->operations(),
+            (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 }
 
 TEST(TrayItems, QuitExitsWithZeroWhenNoRecordingRuns) {
@@ -259,10 +263,13 @@ TEST(TrayItemsDeathTest, AMissingServerItemsIsAProgrammingError) {
   const std::string saved = before ? before : "";
   ::setenv("TMPDIR", own.path().c_str(), 1);
   auto app = app_with_server(ServerSource::Stored, "https://praxis.example", false);
-  EXPECT_DEATH(switch_server(app, "https://test.pelu-med.example", "das Testsystem"), "ServerItems");
+  EXPECT_DEATH(switch_server(app, "https://test.pelu-med.example", "das Testsystem"),
+               "ServerItems");
   app.reset();
-  if (before) ::setenv("TMPDIR", saved.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (before)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 
 namespace pelu::shell::test {
 
-inline std::shared_ptr<fw::mock::MockApp> app_with_server(ServerSource source, const std::string& server,
+inline std::shared_ptr<fw::mock::MockApp> app_with_server(ServerSource source,
+                                                          const std::string& server,
                                                           bool build = true) {
   auto app = fw::mock::MockApp::create();
   auto pair = validate_server_url(server);
   EXPECT_TRUE(pair) << server;
-  app->manage(std::make_shared<ActiveServer>(ActiveServer{pair->server_url, pair->auth_url, source}));
+  app->manage(
+      std::make_shared<ActiveServer>(ActiveServer{pair->server_url, pair->auth_url, source}));
   app->manage(std::make_shared<RecordingState>());
   register_call_watch(*app);
   if (build) {
@@ -34,6 +36,8 @@ inline fw::MenuItemPtr tray_item(fw::mock::MockApp& app, const std::string& id) 
   return tray ? tray->item(id) : nullptr;
 }
 
-inline bool checked(fw::mock::MockApp& app, const std::string& id) { return tray_item(app, id)->is_checked(); }
+inline bool checked(fw::mock::MockApp& app, const std::string& id) {
+  return tray_item(app, id)->is_checked();
+}
 
 }  // namespace pelu::shell::test

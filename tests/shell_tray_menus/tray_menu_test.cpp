@@ -5,8 +5,8 @@
 #include "pelu/platform/sim/sim_managed_preferences.h"
 #include "pelu/shell/app/config.h"
 #include "pelu/shell/app/setup.h"
-#include "pelu/shell/tray_menus/app_menu.h"
 #include "pelu/shell/app/version.h"
+#include "pelu/shell/tray_menus/app_menu.h"
 #include "tray_fixture.h"
 
 namespace pelu::shell {
@@ -25,8 +25,8 @@ struct Row {
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
-  return os << "{" << static_cast<int>(r.kind) << ", " << r.id << ", " << r.text << ", " << r.enabled << ", "
-            << r.checked << "}";
+  return os << "{" << static_cast<int>(r.kind) << ", " << r.id << ", " << r.text << ", "
+            << r.enabled << ", " << r.checked << "}";
 }
 
 std::vector<Row> rows(const std::vector<fw::MenuItemSpec>& menu) {
@@ -41,24 +41,26 @@ TEST(TrayMenu, StoredOwnServerHasEveryItemInOrderWithItsInfoRow) {
   auto specs = app->tray_specs();
   ASSERT_EQ(specs.size(), 1u);
   const std::string version = "Version 0.12.0 (" + std::string(build_commit_id()) + ")";
-  EXPECT_EQ(rows(specs[0].menu),
-            (std::vector<Row>{
-                {Kind::Normal, "tray-show", "Pelu-Med anzeigen", true, false},
-                {Kind::Normal, "tray-dictation-editor", "Diktat-Editor öffnen", false, false},
-                {Kind::Separator, "", "", true, false},
-                {Kind::Normal, "", "Server: praxis.example", false, false},
-                {Kind::Check, "tray-server-cloud", "Pelu-Med Cloud", true, false},
-                {Kind::Check, "tray-server-test", "Testsystem (test.pelu-med.example)", true, false},
-                {Kind::Normal, "tray-server-other", "Anderen Server\u2026", true, false},
-                {Kind::Separator, "", "", true, false},
-                {Kind::Check, "tray-call-prompt", "Anrufe erkennen (Teams, Zoom, Webex, Browser)", true, true},
-                {Kind::Separator, "", "", true, false},
-                {Kind::About, "", "Über Pelu-Med", true, false},
-                {Kind::Normal, "", version, false, false},
-                {Kind::Normal, "tray-diagnostics", "Diagnosedaten exportieren\u2026", true, false},
-                {Kind::Separator, "", "", true, false},
-                {Kind::Normal, "tray-quit", "Pelu-Med beenden", true, false},
-            }));
+  EXPECT_EQ(
+      rows(specs[0].menu),
+      (std::vector<Row>{
+          {Kind::Normal, "tray-show", "Pelu-Med anzeigen", true, false},
+          {Kind::Normal, "tray-dictation-editor", "Diktat-Editor öffnen", false, false},
+          {Kind::Separator, "", "", true, false},
+          {Kind::Normal, "", "Server: praxis.example", false, false},
+          {Kind::Check, "tray-server-cloud", "Pelu-Med Cloud", true, false},
+          {Kind::Check, "tray-server-test", "Testsystem (test.pelu-med.example)", true, false},
+          {Kind::Normal, "tray-server-other", "Anderen Server\u2026", true, false},
+          {Kind::Separator, "", "", true, false},
+          {Kind::Check, "tray-call-prompt", "Anrufe erkennen (Teams, Zoom, Webex, Browser)", true,
+           true},
+          {Kind::Separator, "", "", true, false},
+          {Kind::About, "", "Über Pelu-Med", true, false},
+          {Kind::Normal, "", version, false, false},
+          {Kind::Normal, "tray-diagnostics", "Diagnosedaten exportieren\u2026", true, false},
+          {Kind::Separator, "", "", true, false},
+          {Kind::Normal, "tray-quit", "Pelu-Med beenden", true, false},
+      }));
   for (const auto& s : specs[0].menu) EXPECT_TRUE(s.accelerator.empty()) << s.id;
   EXPECT_EQ(specs[0].menu[10].about, about_metadata(*app));
 }
@@ -94,19 +96,23 @@ TEST_P(TrayBySource, InfoRowEnabledStatesAndCheckMarks) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, TrayBySource,
     ::testing::Values(
-        SourceCase{ServerSource::CommandLine, "http://127.0.0.1:8080", "Server: 127.0.0.1 (Startparameter)", false,
-                   false, false},
-        SourceCase{ServerSource::Managed, "https://praxis.example", "Server: praxis.example (vom Administrator festgelegt)",
-                   false, false, false},
+        SourceCase{ServerSource::CommandLine, "http://127.0.0.1:8080",
+                   "Server: 127.0.0.1 (Startparameter)", false, false, false},
+        SourceCase{ServerSource::Managed, "https://praxis.example",
+                   "Server: praxis.example (vom Administrator festgelegt)", false, false, false},
         // A managed or command-line cloud still names itself: only the stored source hides the row.
         SourceCase{ServerSource::Managed, "https://cloud.pelu-med.example",
-                   "Server: cloud.pelu-med.example (vom Administrator festgelegt)", false, true, false},
-        SourceCase{ServerSource::Stored, "https://cloud.pelu-med.example", std::nullopt, true, true, false},
-        SourceCase{ServerSource::Stored, "https://test.pelu-med.example:443", std::nullopt, true, false, true},
-        SourceCase{ServerSource::Stored, "https://praxis.example", "Server: praxis.example", true, false, false},
+                   "Server: cloud.pelu-med.example (vom Administrator festgelegt)", false, true,
+                   false},
+        SourceCase{ServerSource::Stored, "https://cloud.pelu-med.example", std::nullopt, true, true,
+                   false},
+        SourceCase{ServerSource::Stored, "https://test.pelu-med.example:443", std::nullopt, true,
+                   false, true},
+        SourceCase{ServerSource::Stored, "https://praxis.example", "Server: praxis.example", true,
+                   false, false},
         // Another port is another origin: not the cloud.
-        SourceCase{ServerSource::Stored, "https://cloud.pelu-med.example:8443", "Server: cloud.pelu-med.example", true,
-                   false, false}));
+        SourceCase{ServerSource::Stored, "https://cloud.pelu-med.example:8443",
+                   "Server: cloud.pelu-med.example", true, false, false}));
 
 TEST(TrayMenu, CallPromptMarkFollowsTheStoredSwitch) {
   auto app = app_with_server(ServerSource::Stored, "https://praxis.example", false);
@@ -125,7 +131,8 @@ TEST(TrayMenu, IconIdTooltipLeftClickAndPicture) {
   EXPECT_FALSE(spec.icon_is_template);
   EXPECT_TRUE(spec.on_menu_event);
   QImage image;
-  ASSERT_TRUE(image.loadFromData(spec.icon_png.data(), static_cast<int>(spec.icon_png.size()), "PNG"));
+  ASSERT_TRUE(
+      image.loadFromData(spec.icon_png.data(), static_cast<int>(spec.icon_png.size()), "PNG"));
   EXPECT_EQ(image.width(), 56);
   EXPECT_EQ(image.height(), 44);
   EXPECT_TRUE(image.hasAlphaChannel());

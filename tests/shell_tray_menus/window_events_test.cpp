@@ -1,7 +1,8 @@
 // Window events of the main window: closing through the quit guard, destruction
 // ending the recording and the dictation windows; other windows are ignored.
-#include "pelu/log/log.h"
 #include "pelu/shell/tray_menus/window_events.h"
+
+#include "pelu/log/log.h"
 #include "tray_fixture.h"
 
 namespace pelu::shell {
@@ -43,7 +44,8 @@ TEST_F(WindowEvents, ClosingTheMainWindowWhileRecordingAsksFirst) {
 TEST_F(WindowEvents, DestroyingTheMainWindowEndsTheRecordingAndTheDictationWindows) {
   auto main = window("main");
   std::vector<std::shared_ptr<fw::mock::MockWindow>> dictation;
-  for (const char* label : {"dictation", "dictation-editor", "dictation-answer", "dictation-indicator"}) {
+  for (const char* label :
+       {"dictation", "dictation-editor", "dictation-answer", "dictation-indicator"}) {
     dictation.push_back(window(label));
   }
   auto other = window("call-prompt");
@@ -54,7 +56,8 @@ TEST_F(WindowEvents, DestroyingTheMainWindowEndsTheRecordingAndTheDictationWindo
   EXPECT_TRUE(logs.any_contains("recording active: false (PageUnloaded)"));
   for (const auto& w : dictation) EXPECT_TRUE(w->destroyed()) << w->label();
   // Destroyed outright, without a close request of their own.
-  for (const auto& w : dictation) EXPECT_EQ(w->operations(), std::vector<std::string>{"destroy"}) << w->label();
+  for (const auto& w : dictation)
+    EXPECT_EQ(w->operations(), std::vector<std::string>{"destroy"}) << w->label();
   EXPECT_FALSE(other->destroyed());
 }
 
@@ -106,7 +109,8 @@ TEST_F(WindowEvents, WhileDictationKeepsTheAppRunningClosingOnlyHidesTheMainWind
   EXPECT_TRUE(app->try_state<RecordingState>()->is_active());
   int lines = 0;
   for (const auto& r : logs.records()) {
-    lines += r.target == "pelu_med_desktop_lib" && r.message == "main window hidden; dictation keeps the app running";
+    lines += r.target == "pelu_med_desktop_lib" &&
+             r.message == "main window hidden; dictation keeps the app running";
   }
   EXPECT_EQ(lines, 2);  // once per close
 }

@@ -7,6 +7,8 @@
 // of ten rows, for full agreement in the classes where a difference would let one
 // origin read as another or change a path (ports, IPv4, dot segments, user info),
 // and for the same origin wherever both accept.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -14,8 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pelu/base/json.h"
 #include "pelu/url/url.h"
@@ -77,31 +77,36 @@ TEST(UrlBrowserTable, AgreesWithTheBrowser) {
       t->verdict += verdict;
       t->href += href;
     }
-    const std::string where = row.cls + " " + shown(row.input) + (row.base ? " against " + *row.base : "");
+    const std::string where =
+        row.cls + " " + shown(row.input) + (row.base ? " against " + *row.base : "");
     if (!href) {
-      std::printf("differs: %s: browser %s, ours %s\n", where.c_str(), row.ok ? row.href.c_str() : "refuses",
+      std::printf("differs: %s: browser %s, ours %s\n", where.c_str(),
+                  row.ok ? row.href.c_str() : "refuses",
                   got ? got->str().c_str() : ("refuses (" + got.error() + ")").c_str());
     }
     if (exact_classes.contains(row.cls)) {
       EXPECT_TRUE(verdict) << where << ": browser " << (row.ok ? "accepts " + row.href : "refuses")
-                           << ", ours " << (got ? "accepts " + got->str() : "refuses: " + got.error());
-      EXPECT_TRUE(href) << where << ": browser " << row.href << ", ours " << (got ? got->str() : "");
+                           << ", ours "
+                           << (got ? "accepts " + got->str() : "refuses: " + got.error());
+      EXPECT_TRUE(href) << where << ": browser " << row.href << ", ours "
+                        << (got ? got->str() : "");
     }
     if (got && row.ok) {
       // Where both accept, the origin is the browser's: never another host or port.
       auto theirs = Url::parse(row.href);
-      EXPECT_TRUE(theirs) << where << ": the browser's own serialisation " << row.href << " is refused";
+      EXPECT_TRUE(theirs) << where << ": the browser's own serialisation " << row.href
+                          << " is refused";
       if (!theirs) continue;
       EXPECT_EQ(origin_text(*got), origin_text(*theirs)) << where;
       EXPECT_EQ(got->port(), theirs->port()) << where;
     }
   }
   for (const auto& [cls, t] : by_class) {
-    std::printf("%-20s %3d rows  verdict %5.1f%%  href %5.1f%%\n", cls.c_str(), t.rows, 100.0 * t.verdict / t.rows,
-                100.0 * t.href / t.rows);
+    std::printf("%-20s %3d rows  verdict %5.1f%%  href %5.1f%%\n", cls.c_str(), t.rows,
+                100.0 * t.verdict / t.rows, 100.0 * t.href / t.rows);
   }
-  std::printf("%-20s %3d rows  verdict %5.1f%%  href %5.1f%%\n", "all", all.rows, 100.0 * all.verdict / all.rows,
-              100.0 * all.href / all.rows);
+  std::printf("%-20s %3d rows  verdict %5.1f%%  href %5.1f%%\n", "all", all.rows,
+              100.0 * all.verdict / all.rows, 100.0 * all.href / all.rows);
   EXPECT_GE(10 * all.verdict, 9 * all.rows) << "agreement on accept/refuse below nine in ten";
 }
 

@@ -13,7 +13,8 @@ TEST(Url, ParsesLikeABrowserWhereItMatters) {
   EXPECT_FALSE(u->port());
   EXPECT_EQ(u->path(), "/");
   EXPECT_EQ(u->str(), "https://praxis.example/");
-  EXPECT_EQ(origin_text(*Url::parse("https://praxis.example:8443/app?x=1")), "https://praxis.example:8443");
+  EXPECT_EQ(origin_text(*Url::parse("https://praxis.example:8443/app?x=1")),
+            "https://praxis.example:8443");
   EXPECT_FALSE(Url::parse("praxis.example/no-scheme"));
   EXPECT_FALSE(Url::parse("https://"));
   EXPECT_FALSE(Url::parse(""));
@@ -64,7 +65,8 @@ TEST(Url, TheStrictReadingTakesTheTextAsWritten) {
       {"https://example.com/./a/../b", "https://example.com/b", "https://example.com/./a/../b"},
       {"HTTPS://Example.COM:443", "https://example.com/", "https://example.com/"},
       {"https://[::1]:8443", "https://[::1]:8443/", "https://[::1]:8443/"},
-      {"https://B\u00fccher.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
+      {"https://B\u00fccher.example/", "https://xn--bcher-kva.example/",
+       "https://xn--bcher-kva.example/"},
       {"https://1.2.3.08/", nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -120,10 +122,14 @@ TEST(Utf8, ChecksAndReplacesInvalidSequences) {
       {"Praxis", true, "Praxis"},
       {"M\xC3\xBCller", true, "M\xC3\xBCller"},
       {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC3", false, "\xEF\xBF\xBD"},                          // cut short
+      {"\xC3", false, "\xEF\xBF\xBD"},                                  // cut short
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
@@ -139,11 +145,13 @@ TEST(Utf8, PrefixNeverSplitsASequence) {
   } cases[] = {
       {"Praxis", 3, "Pra"},
       {"Praxis", 10, "Praxis"},
-      {"M\xC3\xBCller", 2, "M"},              // the cut would fall inside the two-byte u-umlaut
+      {"M\xC3\xBCller", 2, "M"},  // the cut would fall inside the two-byte u-umlaut
       {"M\xC3\xBCller", 3, "M\xC3\xBC"},
-      {"\xF0\x9F\x98\x80x", 3, ""},         // inside a four-byte sequence
+      {"\xF0\x9F\x98\x80x", 3, ""},  // inside a four-byte sequence
       {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", 2, "a\xFF"},              // an invalid byte stands for itself
+      {"a\xFF"
+       "b",
+       2, "a\xFF"},  // an invalid byte stands for itself
       {"", 5, ""},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,8 @@
 #include "pelu/url/url.h"
 
-#include <algorithm>
-
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 
 #include "url_parser.h"
 
@@ -16,7 +15,9 @@ std::string to_std(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) { return url_detail::special_default_port(scheme); }
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  return url_detail::special_default_port(scheme);
+}
 
 struct Url::Builder {
   static Url from(const UrlRecord& r) {
@@ -48,7 +49,8 @@ std::expected<Url, std::string> Url::parse_strict(std::string_view text) {
   if (q.scheme().isEmpty()) return std::unexpected(std::string("relative URL without a base"));
   const std::string scheme = to_std(q.scheme().toLower());
   const bool special = url_detail::is_special_scheme(scheme);
-  if (special && scheme != "file" && q.host().isEmpty()) return std::unexpected(std::string("empty host"));
+  if (special && scheme != "file" && q.host().isEmpty())
+    return std::unexpected(std::string("empty host"));
   // ...while scheme, user info, host and port are the ones a browser reads from
   // the same text: one canonical host for both readings, and a port past 65535
   // refused (Qt's reader cuts it down to 16 bits, one port reading as another).
@@ -73,7 +75,8 @@ bool Url::host_is_ip_address() const {
   // IPv4 address (or refuses it), so such a host is always in dotted decimal.
   if (!url_detail::is_special_scheme(scheme_) || host_.empty()) return false;
   const std::string_view last = std::string_view(host_).substr(host_.rfind('.') + 1);
-  return !last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !last.empty() &&
+         std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::uint16_t> Url::port_or_known_default() const {

@@ -1,13 +1,12 @@
 #include "url_host.h"
 
+#include <QString>
+#include <QUrl>
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include <QString>
-#include <QUrl>
 
 #include "pelu/base/utf8.h"
 #include "url_percent.h"
@@ -21,8 +20,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -38,7 +52,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   std::size_t start = 0;
   for (;;) {
     std::size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
@@ -115,7 +130,9 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
-  auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
+  auto at = [&](std::size_t i) -> int {
+    return i < in.size() ? static_cast<unsigned char>(in[i]) : -1;
+  };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return bad();
     p += 2;
@@ -144,15 +161,20 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
       while (at(p) != -1) {
         std::optional<unsigned> part;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return bad();
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return bad();
         }
         if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return bad();
         while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
           unsigned digit = static_cast<unsigned>(at(p) - '0');
-          if (!part) part = digit;
-          else if (*part == 0) return bad();
-          else part = *part * 10 + digit;
+          if (!part)
+            part = digit;
+          else if (*part == 0)
+            return bad();
+          else
+            part = *part * 10 + digit;
           if (*part > 255) return bad();
           ++p;
         }
@@ -254,10 +276,14 @@ std::optional<std::u32string> punycode_decode(std::string_view in) {
       if (pos >= in.size()) return std::nullopt;
       const char c = in[pos++];
       std::uint32_t digit;
-      if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0') + 26;
-      else if (c >= 'a' && c <= 'z') digit = static_cast<std::uint32_t>(c - 'a');
-      else if (c >= 'A' && c <= 'Z') digit = static_cast<std::uint32_t>(c - 'A');
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<std::uint32_t>(c - '0') + 26;
+      else if (c >= 'a' && c <= 'z')
+        digit = static_cast<std::uint32_t>(c - 'a');
+      else if (c >= 'A' && c <= 'Z')
+        digit = static_cast<std::uint32_t>(c - 'A');
+      else
+        return std::nullopt;
       if (digit > (kMax - i) / w) return std::nullopt;
       i += digit * w;
       const std::uint32_t t = k <= bias ? kTmin : (k >= bias + kTmax ? kTmax : k - bias);
@@ -286,7 +312,8 @@ std::string lower_ascii(std::string_view s) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool starts_with_ace_prefix(std::string_view label) {
@@ -354,15 +381,18 @@ std::optional<std::string> ace_of(std::string_view label) {
   if (std::all_of(points.begin(), points.end(), [](char32_t c) { return c < 0x80; })) {
     return ascii_label(std::string(points.begin(), points.end()));
   }
-  const QByteArray ace = QUrl::toAce(QString::fromUcs4(points.data(), static_cast<qsizetype>(points.size())));
+  const QByteArray ace =
+      QUrl::toAce(QString::fromUcs4(points.data(), static_cast<qsizetype>(points.size())));
   if (ace.isEmpty()) return std::nullopt;
   // A label that reads "xn--" once mapped must be Punycode already.
-  if (QUrl::fromAce(ace, QUrl::IgnoreIDNWhitelist).startsWith(QLatin1String("xn--"), Qt::CaseInsensitive)) {
+  if (QUrl::fromAce(ace, QUrl::IgnoreIDNWhitelist)
+          .startsWith(QLatin1String("xn--"), Qt::CaseInsensitive)) {
     return std::nullopt;
   }
   std::string out;
   bool first = true;
-  for (std::string_view part : split_dots(std::string_view(ace.constData(), static_cast<std::size_t>(ace.size())))) {
+  for (std::string_view part :
+       split_dots(std::string_view(ace.constData(), static_cast<std::size_t>(ace.size())))) {
     auto checked = ascii_label(part);  // mapping can leave an "xn--" label of its own
     if (!checked) return std::nullopt;
     if (!first) out += '.';
@@ -378,7 +408,8 @@ std::string unify_dots(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     std::string_view rest = s.substr(i);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1")) {
+    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
+        rest.starts_with("\xEF\xBD\xA1")) {
       out += '.';
       i += 2;
     } else {
@@ -413,7 +444,8 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
   }
   if (!special) {
     for (char c : input) {
-      if (forbidden_host_char(static_cast<unsigned char>(c))) return Failure(std::string("invalid host character"));
+      if (forbidden_host_char(static_cast<unsigned char>(c)))
+        return Failure(std::string("invalid host character"));
     }
     return encoded(input, EncodeSet::C0Control);
   }
@@ -421,7 +453,8 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   for (char c : *ascii) {
-    if (forbidden_domain_char(static_cast<unsigned char>(c))) return Failure(std::string("invalid host character"));
+    if (forbidden_domain_char(static_cast<unsigned char>(c)))
+      return Failure(std::string("invalid host character"));
   }
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;

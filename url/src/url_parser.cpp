@@ -50,9 +50,26 @@ std::string cleaned_input(std::string_view raw) {
 }
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-  PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 class Parser {
@@ -107,7 +124,9 @@ class Parser {
   }
 
   void shorten_path() {
-    if (url_.scheme == "file" && url_.path.size() == 1 && is_normalized_windows_drive_letter(url_.path[0])) return;
+    if (url_.scheme == "file" && url_.path.size() == 1 &&
+        is_normalized_windows_drive_letter(url_.path[0]))
+      return;
     if (!url_.path.empty()) url_.path.pop_back();
   }
 
@@ -148,7 +167,8 @@ class Parser {
         }
         return {};
       case State::NoScheme:
-        if (!base_ || (base_->opaque_path && c != '#')) return Failure(std::string("relative URL without a base"));
+        if (!base_ || (base_->opaque_path && c != '#'))
+          return Failure(std::string("relative URL without a base"));
         if (base_->opaque_path && c == '#') {
           url_.scheme = base_->scheme;
           url_.opaque_path = base_->opaque_path;
@@ -209,8 +229,10 @@ class Parser {
         return {};
       case State::SpecialAuthoritySlashes:
         state_ = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && remaining().starts_with('/')) ++p_;
-        else --p_;
+        if (c == '/' && remaining().starts_with('/'))
+          ++p_;
+        else
+          --p_;
         return {};
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
@@ -235,8 +257,10 @@ class Parser {
           url_.query = base_->query;
           if (!query_or_fragment_starts(c) && c != kEof) {
             url_.query.reset();
-            if (!starts_with_windows_drive_letter(from_here())) shorten_path();
-            else url_.path.clear();
+            if (!starts_with_windows_drive_letter(from_here()))
+              shorten_path();
+            else
+              url_.path.clear();
             state_ = State::Path;
             --p_;
           }
@@ -305,7 +329,8 @@ class Parser {
         }
         return {};
       case State::Fragment:
-        if (c != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        if (c != kEof)
+          append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
         return {};
     }
     return {};
@@ -320,8 +345,8 @@ class Parser {
           password_token_seen_ = true;
           continue;
         }
-        append_encoded(password_token_seen_ ? url_.password : url_.username, static_cast<unsigned char>(b),
-                       EncodeSet::Userinfo);
+        append_encoded(password_token_seen_ ? url_.password : url_.username,
+                       static_cast<unsigned char>(b), EncodeSet::Userinfo);
       }
       buffer_.clear();
     } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -367,14 +392,17 @@ class Parser {
     } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
       if (!buffer_.empty()) {
         std::size_t first = buffer_.find_first_not_of('0');
-        std::string_view digits = first == std::string::npos ? std::string_view("0")
-                                                             : std::string_view(buffer_).substr(first);
+        std::string_view digits = first == std::string::npos
+                                      ? std::string_view("0")
+                                      : std::string_view(buffer_).substr(first);
         if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535) {
           return Failure(std::string("port out of range"));
         }
         const auto value = static_cast<std::uint16_t>(std::stoul(std::string(digits)));
-        if (special_default_port(url_.scheme) == value) url_.port.reset();
-        else url_.port = value;
+        if (special_default_port(url_.scheme) == value)
+          url_.port.reset();
+        else
+          url_.port = value;
         buffer_.clear();
       }
       state_ = State::PathStart;
@@ -394,7 +422,8 @@ class Parser {
       } else if (is_single_dot(buffer_) && !slash) {
         url_.path.emplace_back();
       } else if (!is_single_dot(buffer_)) {
-        if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+        if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
+          buffer_[1] = ':';
         url_.path.push_back(buffer_);
       }
       buffer_.clear();
@@ -420,8 +449,8 @@ class Parser {
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
 }
 
 std::optional<std::uint16_t> special_default_port(std::string_view scheme) {

@@ -17,9 +17,9 @@ struct UrlRecord {
   std::string scheme;
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialised; none for URLs without authority
-  std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-  std::vector<std::string> path;      // segments, unless the path is opaque
+  std::optional<std::string> host;         // serialised; none for URLs without authority
+  std::optional<std::uint16_t> port;       // none when absent or the scheme's default
+  std::vector<std::string> path;           // segments, unless the path is opaque
   std::optional<std::string> opaque_path;  // "mailto:x" and other URLs without hierarchy
   std::optional<std::string> query;
   std::optional<std::string> fragment;

@@ -54,17 +54,20 @@ std::expected<AudioApps, CoreAudioError> list_audio_apps(CoreAudio& ca) {
   return apps;
 }
 
-std::expected<std::vector<AppKind>, CoreAudioError> apps_using_input(CoreAudio& ca, const OsVersion& os) {
+std::expected<std::vector<AppKind>, CoreAudioError> apps_using_input(CoreAudio& ca,
+                                                                     const OsVersion& os) {
   if (!process_taps_available(macos_version(os))) return std::vector<AppKind>{};
   auto apps = list_audio_apps(ca);
   if (!apps) {
-    pelu::log::warn("pelu_audio_capture::macos", "process enumeration failed: {}", apps.error().message());
+    pelu::log::warn("pelu_audio_capture::macos", "process enumeration failed: {}",
+                    apps.error().message());
     return std::unexpected(apps.error());
   }
   std::vector<AppKind> kinds;
   for (const auto& [key, group] : *apps) {
     if (!group.running_input || group.kind == AppKind::Unknown) continue;
-    if (std::find(kinds.begin(), kinds.end(), group.kind) == kinds.end()) kinds.push_back(group.kind);
+    if (std::find(kinds.begin(), kinds.end(), group.kind) == kinds.end())
+      kinds.push_back(group.kind);
   }
   return kinds;
 }

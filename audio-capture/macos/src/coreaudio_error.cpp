@@ -15,6 +15,8 @@ std::string status_text(std::int32_t status) {
   return fmt::format("'{}'", std::string_view(chars, 4));
 }
 
-std::string CoreAudioError::message() const { return fmt::format("{} failed: {}", call, status_text(status)); }
+std::string CoreAudioError::message() const {
+  return fmt::format("{} failed: {}", call, status_text(status));
+}
 
 }  // namespace pelu::audio_capture::macos

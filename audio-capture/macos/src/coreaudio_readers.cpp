@@ -33,11 +33,14 @@ std::expected<T, CoreAudioError> read_scalar(CoreAudio& ca, AudioObjectID object
 std::expected<std::vector<AudioObjectID>, CoreAudioError> process_object_list(CoreAudio& ca) {
   auto address = address_of(kAudioHardwarePropertyProcessObjectList);
   std::uint32_t size = 0;
-  OSStatus status = ca.AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size);
-  if (status != noErr) return std::unexpected(CoreAudioError{"AudioObjectGetPropertyDataSize", status});
+  OSStatus status =
+      ca.AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size);
+  if (status != noErr)
+    return std::unexpected(CoreAudioError{"AudioObjectGetPropertyDataSize", status});
   std::vector<AudioObjectID> ids(std::max<std::size_t>(size / 4, 1));
   std::uint32_t read = std::uint32_t(ids.size() * sizeof(AudioObjectID));
-  status = ca.AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &read, ids.data());
+  status = ca.AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &read,
+                                         ids.data());
   if (status != noErr) return std::unexpected(CoreAudioError{"AudioObjectGetPropertyData", status});
   ids.resize(read / 4);
   return ids;
@@ -82,12 +85,14 @@ std::string ns_string_key(std::string_view key) { return std::string(key); }
 
 void destroy_aggregate_device(CoreAudio& ca, AudioObjectID device) {
   OSStatus status = ca.AudioHardwareDestroyAggregateDevice(device);
-  if (status != noErr) pelu::log::warn(kTarget, "AudioHardwareDestroyAggregateDevice failed: {}", status);
+  if (status != noErr)
+    pelu::log::warn(kTarget, "AudioHardwareDestroyAggregateDevice failed: {}", status);
 }
 
 void destroy_process_tap(CoreAudio& ca, AudioObjectID tap) {
   OSStatus status = ca.AudioHardwareDestroyProcessTap(tap);
-  if (status != noErr) pelu::log::warn(kTarget, "AudioHardwareDestroyProcessTap failed: {}", status);
+  if (status != noErr)
+    pelu::log::warn(kTarget, "AudioHardwareDestroyProcessTap failed: {}", status);
 }
 
 }  // namespace pelu::audio_capture::macos

@@ -56,7 +56,8 @@ std::expected<std::vector<SourceInfo>, CaptureError> TapBackend::list_sources() 
     info.id = "app:" + key;
     info.app = SourceApp{group.name, group.pids, group.kind};
     info.is_rendering = group.running_output;
-    info.preselect = teams_playing ? group.kind == AppKind::Teams : rendering == 1 && group.running_output;
+    info.preselect =
+        teams_playing ? group.kind == AppKind::Teams : rendering == 1 && group.running_output;
     sources.push_back(std::move(info));
   }
   sources.push_back(SourceInfo{"endpoint", std::nullopt, rendering > 0, false});
@@ -65,7 +66,8 @@ std::expected<std::vector<SourceInfo>, CaptureError> TapBackend::list_sources() 
 
 std::expected<StartedCapture, CaptureError> TapBackend::start(std::string_view source_id,
                                                               std::uint64_t frame_len,
-                                                              std::uint32_t rate_hz, CaptureSink sink) {
+                                                              std::uint32_t rate_hz,
+                                                              CaptureSink sink) {
   if (session_) return error(CaptureErrorKind::AlreadyRunning);
   if (!process_taps_available(macos_version(os_))) return error(CaptureErrorKind::Unsupported);
   if (frame_len == 0 || rate_hz < kMinOutputRateHz || rate_hz > kMaxOutputRateHz)
@@ -151,7 +153,8 @@ std::expected<StopCounts, CaptureError> TapBackend::stop() {
     session.rig->rig.reset();
   }
   StopCounts counts{session.frames->load(), session.dropped->load()};
-  pelu::log::info(kTarget, "tap capture stopped: frames={} dropped={}", counts.frames, counts.dropped);
+  pelu::log::info(kTarget, "tap capture stopped: frames={} dropped={}", counts.frames,
+                  counts.dropped);
   return counts;
 }
 

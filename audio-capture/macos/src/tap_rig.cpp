@@ -37,13 +37,14 @@ std::vector<std::uint32_t> own_process_objects(CoreAudio& ca) {
 
 std::string_view scope_name(const TapScope& scope) { return scope.key ? "app" : "endpoint"; }
 
-std::expected<TapRig, CaptureError> TapRig::build(CoreAudio& ca, const TapScope& scope,
-                                                  ChunkSender sender,
-                                                  std::shared_ptr<std::atomic<std::uint64_t>> dropped) {
+std::expected<TapRig, CaptureError> TapRig::build(
+    CoreAudio& ca, const TapScope& scope, ChunkSender sender,
+    std::shared_ptr<std::atomic<std::uint64_t>> dropped) {
   // 1. The tap's description.
   CATapDescription description =
       scope.key ? CATapDescription::initMonoMixdownOfProcesses(ns_number_array(scope.objects))
-                : CATapDescription::initMonoGlobalTapButExcludeProcesses(ns_number_array(own_process_objects(ca)));
+                : CATapDescription::initMonoGlobalTapButExcludeProcesses(
+                      ns_number_array(own_process_objects(ca)));
   description.setName("Pelu-Med");
   description.setPrivate(true);
   description.setMuteBehavior(0);
@@ -51,16 +52,18 @@ std::expected<TapRig, CaptureError> TapRig::build(CoreAudio& ca, const TapScope&
   // 2. The tap.
   AudioObjectID tap = kAudioObjectUnknown;
   if (OSStatus status = ca.AudioHardwareCreateProcessTap(description, &tap); status != noErr) {
-    pelu::log::warn(kTarget, "{}", CoreAudioError{"AudioHardwareCreateProcessTap", status}.message());
+    pelu::log::warn(kTarget, "{}",
+                    CoreAudioError{"AudioHardwareCreateProcessTap", status}.message());
     return capture_failed();
   }
 
   // 3./4. Its format: 32-bit float samples only.
   AudioStreamBasicDescription format{};
-  AudioObjectPropertyAddress format_address{kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal,
-                                            kAudioObjectPropertyElementMain};
+  AudioObjectPropertyAddress format_address{
+      kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
   std::uint32_t format_size = sizeof format;
-  if (OSStatus status = ca.AudioObjectGetPropertyData(tap, &format_address, 0, nullptr, &format_size, &format);
+  if (OSStatus status =
+          ca.AudioObjectGetPropertyData(tap, &format_address, 0, nullptr, &format_size, &format);
       status != noErr) {
     pelu::log::warn(kTarget, "{}", CoreAudioError{"AudioObjectGetPropertyData", status}.message());
     destroy_process_tap(ca, tap);
@@ -85,13 +88,15 @@ std::expected<TapRig, CaptureError> TapRig::build(CoreAudio& ca, const TapScope&
   }
 
   // 6. A UID of its own for each tap of each process.
-  std::string aggregate_uid = fmt::format("{}.aggregate.{}.{}", pelu::kBundleIdentifier, ::getpid(), tap);
+  std::string aggregate_uid =
+      fmt::format("{}.aggregate.{}.{}", pelu::kBundleIdentifier, ::getpid(), tap);
 
   // 7. Optionally the default output device.
   const bool with_output = std::getenv(kTapWithOutputEnv) != nullptr;
   std::string output_uid;
   if (with_output) {
-    auto output = property_u32(ca, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
+    auto output =
+        property_u32(ca, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
     auto uid = output ? property_string(ca, *output, kAudioDevicePropertyDeviceUID)
                       : std::expected<std::string, CoreAudioError>(std::unexpected(output.error()));
     if (!uid) {
@@ -123,7 +128,8 @@ std::expected<TapRig, CaptureError> TapRig::build(CoreAudio& ca, const TapScope&
   AudioObjectID aggregate = kAudioObjectUnknown;
   if (OSStatus status = ca.AudioHardwareCreateAggregateDevice(aggregate_description, &aggregate);
       status != noErr) {
-    pelu::log::warn(kTarget, "{}", CoreAudioError{"AudioHardwareCreateAggregateDevice", status}.message());
+    pelu::log::warn(kTarget, "{}",
+                    CoreAudioError{"AudioHardwareCreateAggregateDevice", status}.message());
     destroy_process_tap(ca, tap);
     return capture_failed();
   }
@@ -135,12 +141,14 @@ std::expected<TapRig, CaptureError> TapRig::build(CoreAudio& ca, const TapScope&
                   !with_output);
 
   // 11. The I/O block, on CoreAudio's I/O thread (no dispatch queue).
-  auto context = std::make_shared<TapIoContext>(std::move(sender), std::move(dropped), non_interleaved);
+  auto context =
+      std::make_shared<TapIoContext>(std::move(sender), std::move(dropped), non_interleaved);
   AudioDeviceIOBlock block = [context](const AudioTimeStamp*, const AudioBufferList* input,
                                        const AudioTimeStamp*, AudioBufferList*,
                                        const AudioTimeStamp*) { tap_ioproc(*context, input); };
   AudioDeviceIOProcID io_proc = 0;
-  if (OSStatus status = ca.AudioDeviceCreateIOProcIDWithBlock(&io_proc, aggregate, nullptr, std::move(block));
+  if (OSStatus status =
+          ca.AudioDeviceCreateIOProcIDWithBlock(&io_proc, aggregate, nullptr, std::move(block));
       status != noErr) {
     pelu::log::warn(kTarget, "AudioDeviceCreateIOProcIDWithBlock failed: {}", status);
     destroy_aggregate_device(ca, aggregate);

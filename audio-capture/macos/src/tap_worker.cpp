@@ -99,7 +99,8 @@ class TapWorker {
       rendering_ = group->second.running_output;
       return;
     }
-    pelu::log::info(kTarget, "tapped app's process group changed: {} -> {} objects, rebuilding the tap",
+    pelu::log::info(kTarget,
+                    "tapped app's process group changed: {} -> {} objects, rebuilding the tap",
                     a_.scope.objects.size(), objects.size());
     rebuild(std::move(objects));
   }
@@ -143,7 +144,8 @@ class TapWorker {
       silent_samples_ += out_.size();
       if (!silence_reported_ && silent_samples_ >= kSilenceSeconds * a_.out_rate_hz) {
         auto seconds = std::uint32_t(silent_samples_ / a_.out_rate_hz);
-        pelu::log::info(kTarget, "silence suspected: scope={} seconds={}", scope_name(a_.scope), seconds);
+        pelu::log::info(kTarget, "silence suspected: scope={} seconds={}", scope_name(a_.scope),
+                        seconds);
         deliver(SilenceSuspected{seconds});
         silence_reported_ = true;
       }
@@ -159,7 +161,8 @@ class TapWorker {
 
     const std::uint64_t dropped = a_.dropped->load();
     if (dropped > last_dropped_) {
-      auto difference = std::min<std::uint64_t>(dropped - last_dropped_, std::numeric_limits<std::uint32_t>::max());
+      auto difference = std::min<std::uint64_t>(dropped - last_dropped_,
+                                                std::numeric_limits<std::uint32_t>::max());
       deliver(Overrun{std::uint32_t(difference)});
       last_dropped_ = dropped;
     }

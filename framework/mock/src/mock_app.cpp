@@ -1,11 +1,11 @@
 #include "pelu/framework/mock/mock_app.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <unistd.h>
 
 #include "pelu/framework/file_settings_store.h"
 
@@ -20,7 +20,8 @@ class MockDialogs final : public Dialogs {
     app_->record_dialog({false, d.kind, d.title, d.message, d.ok_label, "", {}, std::move(done)});
   }
   void confirm(ConfirmDialog d, std::function<void(bool)> answer) override {
-    app_->record_dialog({true, d.kind, d.title, d.message, d.ok_label, d.cancel_label, std::move(answer), {}});
+    app_->record_dialog(
+        {true, d.kind, d.title, d.message, d.ok_label, d.cancel_label, std::move(answer), {}});
   }
 
  private:
@@ -50,12 +51,19 @@ class MockOpener final : public Opener {
 class MockMenuItem final : public MenuItem {
  public:
   explicit MockMenuItem(const MenuItemSpec& s)
-      : id_(s.id), check_(s.kind == MenuItemSpec::Kind::Check), enabled_(s.enabled), checked_(s.checked), text_(s.text) {}
+      : id_(s.id),
+        check_(s.kind == MenuItemSpec::Kind::Check),
+        enabled_(s.enabled),
+        checked_(s.checked),
+        text_(s.text) {}
   bool is_check() const { return check_; }
   const std::string& id() const override { return id_; }
   void set_enabled(bool e) override { enabled_ = e; }
   void set_checked(bool c) override { checked_ = c; }
-  void set_text(const std::string& t) override { std::lock_guard lock(mutex_); text_ = t; }
+  void set_text(const std::string& t) override {
+    std::lock_guard lock(mutex_);
+    text_ = t;
+  }
   bool is_enabled() const override { return enabled_; }
   bool is_checked() const override { return checked_; }
 
@@ -104,8 +112,10 @@ class MockTray final : public MockTrayIcon {
  private:
   void add(const std::vector<MenuItemSpec>& specs) {
     for (const auto& s : specs) {
-      if (s.kind == MenuItemSpec::Kind::Submenu) add(s.items);
-      else if (!s.id.empty()) items_[s.id] = std::make_shared<MockMenuItem>(s);
+      if (s.kind == MenuItemSpec::Kind::Submenu)
+        add(s.items);
+      else if (!s.id.empty())
+        items_[s.id] = std::make_shared<MockMenuItem>(s);
     }
   }
   std::optional<std::string> take_failure(const std::string& operation) {
@@ -143,8 +153,9 @@ Result<R> MockWindow::on_main(std::function<Result<R>(MockWindow&)> f) {
     if (!self) return std::unexpected(window_destroyed_error());
     return f(*self);
   };
-  auto answer = app_main_->is_main_thread() ? work()
-                                            : call_on_main_thread<Result<R>>(*app_main_, std::move(work), kWindowOpTimeout);
+  auto answer = app_main_->is_main_thread()
+                    ? work()
+                    : call_on_main_thread<Result<R>>(*app_main_, std::move(work), kWindowOpTimeout);
   if (!answer) return std::unexpected(answer.error());
   return std::move(*answer);
 }
@@ -214,7 +225,8 @@ Result<bool> MockWindow::is_focused() {
 }
 
 Result<void> MockWindow::add_document_script(const std::string& script) {
-  return op("add_document_script", [script](MockWindow& w) { w.document_scripts_.push_back(script); });
+  return op("add_document_script",
+            [script](MockWindow& w) { w.document_scripts_.push_back(script); });
 }
 
 Result<void> MockWindow::navigate(const Url& url) {
@@ -225,7 +237,9 @@ Result<Url> MockWindow::url() {
   return on_main<Url>([](MockWindow& w) -> Result<Url> {
     std::lock_guard lock(w.mutex_);
     if (w.destroyed_) return std::unexpected(window_destroyed_error());
-    if (!w.url_) return *Url::parse("pelu://localhost/" + std::get<WindowSpec::LocalPage>(w.spec_.content).path);
+    if (!w.url_)
+      return *Url::parse("pelu://localhost/" +
+                         std::get<WindowSpec::LocalPage>(w.spec_.content).path);
     return *w.url_;
   });
 }
@@ -244,22 +258,32 @@ Result<void> MockWindow::set_cookie(const Cookie& cookie) {
   return op("set_cookie", [cookie](MockWindow& w) { w.stored_.push_back(cookie); });
 }
 
-std::vector<std::string> MockWindow::operations() const { std::lock_guard lock(mutex_); return operations_; }
-std::vector<std::string> MockWindow::scripts() const { std::lock_guard lock(mutex_); return scripts_; }
+std::vector<std::string> MockWindow::operations() const {
+  std::lock_guard lock(mutex_);
+  return operations_;
+}
+std::vector<std::string> MockWindow::scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
 std::vector<std::string> MockWindow::document_scripts() const {
   std::lock_guard lock(mutex_);
   return document_scripts_;
 }
-bool MockWindow::destroyed() const { std::lock_guard lock(mutex_); return destroyed_; }
-void MockWindow::fail_next(const std::string& operation, const std::string& message, ErrorCode code) {
+bool MockWindow::destroyed() const {
+  std::lock_guard lock(mutex_);
+  return destroyed_;
+}
+void MockWindow::fail_next(const std::string& operation, const std::string& message,
+                           ErrorCode code) {
   std::lock_guard lock(mutex_);
   failures_[operation] = Error{code, message};
 }
 
 // ---- hot keys ------------------------------------------------------------------------
 
-std::expected<std::uint64_t, std::string> MockHotKeys::register_hotkey(const Shortcut& shortcut,
-                                                                       std::function<void(ShortcutState)> r) {
+std::expected<std::uint64_t, std::string> MockHotKeys::register_hotkey(
+    const Shortcut& shortcut, std::function<void(ShortcutState)> r) {
   std::lock_guard lock(mutex_);
   if (!main_->is_main_thread()) ++off_main_;
   if (fail_) {
@@ -332,7 +356,9 @@ MockApp::OwnedFolder::~OwnedFolder() {
 }
 
 MockApp::MockApp(PackageInfo package, std::vector<std::string> args)
-    : App(std::make_shared<MainThreadQueue>()), package_(std::move(package)), args_(std::move(args)) {
+    : App(std::make_shared<MainThreadQueue>()),
+      package_(std::move(package)),
+      args_(std::move(args)) {
   const auto& dir = folder_.path();
   paths_.data_dir = dir / "data";
   paths_.log_dir = dir / "logs";
@@ -359,7 +385,8 @@ Result<WindowPtr> MockApp::build_window(WindowSpec spec) {
     return std::unexpected(Error{ErrorCode::Failed, e});
   }
   if (windows_.count(spec.label)) {
-    return std::unexpected(Error{ErrorCode::LabelTaken, "a window with the label `" + spec.label + "` already exists"});
+    return std::unexpected(Error{ErrorCode::LabelTaken,
+                                 "a window with the label `" + spec.label + "` already exists"});
   }
   auto w = std::make_shared<MockWindow>(this, main_thread(), std::move(spec));
   windows_[w->label()] = w;
@@ -441,7 +468,10 @@ bool MockApp::stopped() const {
   return stopped_;
 }
 
-void MockApp::exit(int code) { std::lock_guard lock(mutex_); exits_.push_back(code); }
+void MockApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exits_.push_back(code);
+}
 
 std::expected<void, std::string> MockApp::add_capability(Capability c) {
   std::lock_guard lock(mutex_);
@@ -472,7 +502,8 @@ Result<TrayIconPtr> MockApp::build_tray(TraySpec spec) {
     return std::unexpected(Error{ErrorCode::Failed, e});
   }
   if (tray_icons_.count(spec.id)) {
-    return std::unexpected(Error{ErrorCode::LabelTaken, "a tray icon with the id " + spec.id + " already exists"});
+    return std::unexpected(
+        Error{ErrorCode::LabelTaken, "a tray icon with the id " + spec.id + " already exists"});
   }
   auto t = std::make_shared<MockTray>(spec);
   tray_icons_[spec.id] = t;
@@ -522,19 +553,58 @@ std::expected<std::shared_ptr<SettingsStore>, std::string> MockApp::store(const 
   return std::shared_ptr<SettingsStore>(*s);
 }
 
-std::vector<Capability> MockApp::capabilities() const { std::lock_guard lock(mutex_); return capabilities_; }
-std::vector<RecordedDialog> MockApp::dialogs_shown() const { std::lock_guard lock(mutex_); return dialogs_shown_; }
-std::vector<std::string> MockApp::opened() const { std::lock_guard lock(mutex_); return opened_; }
-std::vector<int> MockApp::exits() const { std::lock_guard lock(mutex_); return exits_; }
-std::vector<TraySpec> MockApp::tray_specs() const { std::lock_guard lock(mutex_); return trays_; }
-void MockApp::fail_next_build_window(const std::string& e) { std::lock_guard lock(mutex_); fail_build_ = e; }
-void MockApp::fail_next_capability(const std::string& e) { std::lock_guard lock(mutex_); fail_capability_ = e; }
-void MockApp::fail_next_tray(const std::string& e) { std::lock_guard lock(mutex_); fail_tray_ = e; }
-void MockApp::fail_store(const std::string& e) { std::lock_guard lock(mutex_); fail_store_ = e; }
-void MockApp::record_dialog(RecordedDialog d) { std::lock_guard lock(mutex_); dialogs_shown_.push_back(std::move(d)); }
-void MockApp::record_opened(std::string t) { std::lock_guard lock(mutex_); opened_.push_back(std::move(t)); }
-void MockApp::record_revealed(std::filesystem::path p) { std::lock_guard lock(mutex_); revealed_.push_back(std::move(p)); }
-std::vector<std::filesystem::path> MockApp::revealed() const { std::lock_guard lock(mutex_); return revealed_; }
+std::vector<Capability> MockApp::capabilities() const {
+  std::lock_guard lock(mutex_);
+  return capabilities_;
+}
+std::vector<RecordedDialog> MockApp::dialogs_shown() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_shown_;
+}
+std::vector<std::string> MockApp::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+std::vector<int> MockApp::exits() const {
+  std::lock_guard lock(mutex_);
+  return exits_;
+}
+std::vector<TraySpec> MockApp::tray_specs() const {
+  std::lock_guard lock(mutex_);
+  return trays_;
+}
+void MockApp::fail_next_build_window(const std::string& e) {
+  std::lock_guard lock(mutex_);
+  fail_build_ = e;
+}
+void MockApp::fail_next_capability(const std::string& e) {
+  std::lock_guard lock(mutex_);
+  fail_capability_ = e;
+}
+void MockApp::fail_next_tray(const std::string& e) {
+  std::lock_guard lock(mutex_);
+  fail_tray_ = e;
+}
+void MockApp::fail_store(const std::string& e) {
+  std::lock_guard lock(mutex_);
+  fail_store_ = e;
+}
+void MockApp::record_dialog(RecordedDialog d) {
+  std::lock_guard lock(mutex_);
+  dialogs_shown_.push_back(std::move(d));
+}
+void MockApp::record_opened(std::string t) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(std::move(t));
+}
+void MockApp::record_revealed(std::filesystem::path p) {
+  std::lock_guard lock(mutex_);
+  revealed_.push_back(std::move(p));
+}
+std::vector<std::filesystem::path> MockApp::revealed() const {
+  std::lock_guard lock(mutex_);
+  return revealed_;
+}
 
 void MockApp::set_window_event_handler(std::function<void(const AppHandle&, WindowEvent&)> h) {
   std::lock_guard lock(mutex_);
@@ -563,7 +633,9 @@ Invocation MockApp::invocation(const std::string& command, Json args, const std:
   inv.app = handle();
   inv.responder = Responder(std::move(reply));
   if (channel) {
-    inv.make_channel = [channel](std::uint64_t id) { return Channel(id, std::make_shared<DirectSink>(channel)); };
+    inv.make_channel = [channel](std::uint64_t id) {
+      return Channel(id, std::make_shared<DirectSink>(channel));
+    };
   }
   return inv;
 }

@@ -1,8 +1,8 @@
+#include "bridge.h"
+
 #include <QCoreApplication>
 #include <QUrl>
 #include <random>
-
-#include "bridge.h"
 
 #include "pelu/framework/ipc.h"
 #include "qt_app.h"
@@ -28,12 +28,16 @@ class BridgeChannelSink final : public Channel::Sink {
  public:
   BridgeChannelSink(std::shared_ptr<MainThreadQueue> main, std::shared_ptr<BridgeState> state,
                     QPointer<Bridge> bridge, std::string token)
-      : main_(std::move(main)), state_(std::move(state)), bridge_(std::move(bridge)), token_(std::move(token)) {}
+      : main_(std::move(main)),
+        state_(std::move(state)),
+        bridge_(std::move(bridge)),
+        token_(std::move(token)) {}
 
   bool send(std::uint64_t id, Json message) override {
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->closed || token_ != state_->token || state_->in_flight >= kMaxInFlight) return false;
+      if (state_->closed || token_ != state_->token || state_->in_flight >= kMaxInFlight)
+        return false;
       ++state_->in_flight;
     }
     QString text = QString::fromStdString(message.dump());
@@ -88,10 +92,11 @@ void Bridge::close() {
   state_->token.clear();
 }
 
-Channel make_bridge_channel(std::shared_ptr<MainThreadQueue> main, std::shared_ptr<BridgeState> state,
-                            QPointer<Bridge> bridge, std::string token, std::uint64_t id) {
-  return Channel(id, std::make_shared<BridgeChannelSink>(std::move(main), std::move(state), std::move(bridge),
-                                                         std::move(token)));
+Channel make_bridge_channel(std::shared_ptr<MainThreadQueue> main,
+                            std::shared_ptr<BridgeState> state, QPointer<Bridge> bridge,
+                            std::string token, std::uint64_t id) {
+  return Channel(id, std::make_shared<BridgeChannelSink>(std::move(main), std::move(state),
+                                                         std::move(bridge), std::move(token)));
 }
 
 void Bridge::invoke(const QString& token, int id, const QString& command, const QString& args,
@@ -105,7 +110,7 @@ void Bridge::invoke(const QString& token, int id, const QString& command, const 
   auto window = window_.lock();
   if (!window) return;
   window->handle_invoke(token.toStdString(), id, command.toStdString(), args.toStdString(),
-                         href.toStdString());
+                        href.toStdString());
 }
 
 void Bridge::service(const QString& token, int id, const QString& name, const QString& args,
@@ -117,7 +122,7 @@ void Bridge::service(const QString& token, int id, const QString& name, const QS
   auto window = window_.lock();
   if (!window) return;
   window->handle_service(token.toStdString(), id, name.toStdString(), args.toStdString(),
-                          href.toStdString());
+                         href.toStdString());
 }
 
 void QtWindow::handle_invoke(const std::string& token, int id, const std::string& command,
@@ -140,8 +145,8 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
     responder.reject(Json("command " + command + " not found"));
     return;
   }
-  if (!permissions.allowed(command, spec_.label, local ? ContentOrigin::Local : ContentOrigin::Remote,
-                           page_url->str())) {
+  if (!permissions.allowed(command, spec_.label,
+                           local ? ContentOrigin::Local : ContentOrigin::Remote, page_url->str())) {
     responder.reject(Json(command + " not allowed on window " + spec_.label));
     return;
   }
@@ -168,7 +173,8 @@ void QtWindow::handle_invoke(const std::string& token, int id, const std::string
   inv.app = app_->handle();
   inv.responder = responder;
   // Called from any thread: it touches neither the bridge nor the window.
-  inv.make_channel = [main = main_, state = bridge_->state(), bridge, token](std::uint64_t channel_id) {
+  inv.make_channel = [main = main_, state = bridge_->state(), bridge,
+                      token](std::uint64_t channel_id) {
     return make_bridge_channel(main, state, bridge, token, channel_id);
   };
   app_->dispatch(inv);

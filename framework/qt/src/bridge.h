@@ -35,8 +35,9 @@ inline constexpr std::size_t kMaxArgsBytes = std::size_t{4} * 1024 * 1024;
 // neither the bridge object nor the window (only the shared state and a guarded
 // pointer, looked at on the main thread), so it may be made while the bridge is
 // being deleted.
-Channel make_bridge_channel(std::shared_ptr<MainThreadQueue> main, std::shared_ptr<BridgeState> state,
-                            QPointer<Bridge> bridge, std::string token, std::uint64_t id);
+Channel make_bridge_channel(std::shared_ptr<MainThreadQueue> main,
+                            std::shared_ptr<BridgeState> state, QPointer<Bridge> bridge,
+                            std::string token, std::uint64_t id);
 
 // The native end of a page's IPC, one per window. Calls carry the token that the
 // current document received from hello(); a new document gets a new token, which

@@ -26,10 +26,13 @@ void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const Q
   // for, since pages may print what they handle.
   static const bool enabled = qEnvironmentVariableIsSet("PELU_LOG_CONSOLE");
   if (!enabled) return;
-  const char* lvl = level == WarningMessageLevel ? "warning" : level == ErrorMessageLevel ? "error" : "info";
+  const char* lvl = level == WarningMessageLevel ? "warning"
+                    : level == ErrorMessageLevel ? "error"
+                                                 : "info";
   auto window = window_.lock();
   if (!window) return;
-  pelu::log::info("pelu_desktop::console", "{} {}: {}", window->label(), lvl, message.toStdString());
+  pelu::log::info("pelu_desktop::console", "{} {}: {}", window->label(), lvl,
+                  message.toStdString());
 }
 
 }  // namespace pelu::fw::qt

@@ -1,3 +1,5 @@
+#include "qt_app.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QCursor>
@@ -11,13 +13,12 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineUrlRequestJob>
 
-#include "qt_app.h"
+#include "pelu/framework/file_settings_store.h"
+#include "pelu/log/log.h"
 #include "qt_cookies.h"
 #include "qt_test_faces.h"
 #include "qt_window.h"
 #include "scheme_handler.h"
-#include "pelu/framework/file_settings_store.h"
-#include "pelu/log/log.h"
 
 namespace pelu::fw::qt {
 
@@ -87,14 +88,16 @@ void QtApp::init_profile() {
   scheme_handler_ = new SchemeHandler(&config_->assets, profile_);
   profile_->installUrlSchemeHandler(kLocalScheme, scheme_handler_);
   auto* store = profile_->cookieStore();
-  QObject::connect(store, &QWebEngineCookieStore::cookieAdded, profile_, [this](const QNetworkCookie& c) {
-    Cookie cookie = from_qt_cookie(c);
-    cookie_mirror_[cookie.name + '\n' + cookie.domain + '\n' + cookie.path] = cookie;
-  });
-  QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, profile_, [this](const QNetworkCookie& c) {
-    Cookie cookie = from_qt_cookie(c);
-    cookie_mirror_.erase(cookie.name + '\n' + cookie.domain + '\n' + cookie.path);
-  });
+  QObject::connect(
+      store, &QWebEngineCookieStore::cookieAdded, profile_, [this](const QNetworkCookie& c) {
+        Cookie cookie = from_qt_cookie(c);
+        cookie_mirror_[cookie.name + '\n' + cookie.domain + '\n' + cookie.path] = cookie;
+      });
+  QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, profile_,
+                   [this](const QNetworkCookie& c) {
+                     Cookie cookie = from_qt_cookie(c);
+                     cookie_mirror_.erase(cookie.name + '\n' + cookie.domain + '\n' + cookie.path);
+                   });
   store->loadAllCookies();
   QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
                    [this](QWebEngineDownloadRequest* download) {
@@ -105,20 +108,23 @@ void QtApp::init_profile() {
                          if (w->alive() && w->page() && w->page() == download->page()) target = w;
                        }
                      }
-                     if (target) target->on_download(download);
-                     else download->cancel();
+                     if (target)
+                       target->on_download(download);
+                     else
+                       download->cancel();
                    });
 }
 
 Result<WindowPtr> QtApp::build_window(WindowSpec spec) {
   if (!is_main_thread()) return std::unexpected(not_main_thread_error("windows are built"));
   if (main_thread()->closed()) return std::unexpected(app_gone_error());
-  if (spec.label.empty()) return std::unexpected(Error{ErrorCode::InvalidArgument, "a window needs a label"});
+  if (spec.label.empty())
+    return std::unexpected(Error{ErrorCode::InvalidArgument, "a window needs a label"});
   {
     std::lock_guard lock(mutex_);
     if (windows_.count(spec.label)) {
-      return std::unexpected(
-          Error{ErrorCode::LabelTaken, "a window with the label `" + spec.label + "` already exists"});
+      return std::unexpected(Error{ErrorCode::LabelTaken,
+                                   "a window with the label `" + spec.label + "` already exists"});
     }
   }
   auto window = std::make_shared<QtWindow>(this, main_thread(), std::move(spec));
@@ -285,13 +291,15 @@ std::expected<void, std::string> QtApp::add_capability(Capability capability) {
   return {};
 }
 
-std::expected<std::shared_ptr<SettingsStore>, std::string> QtApp::store(const std::string& file_name) {
+std::expected<std::shared_ptr<SettingsStore>, std::string> QtApp::store(
+    const std::string& file_name) {
   std::lock_guard lock(mutex_);
   if (auto it = stores_.find(file_name); it != stores_.end()) return it->second;
   if (file_name.empty() || file_name.find('/') != std::string::npos || file_name == "..") {
     return std::unexpected("invalid store name " + file_name);
   }
-  auto opened = FileSettingsStore::open(paths_.data_dir / file_name, std::chrono::milliseconds(100));
+  auto opened =
+      FileSettingsStore::open(paths_.data_dir / file_name, std::chrono::milliseconds(100));
   if (!opened) return std::unexpected(opened.error());
   stores_[file_name] = *opened;
   return std::shared_ptr<SettingsStore>(*opened);

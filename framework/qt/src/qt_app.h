@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "pelu/base/thread_checker.h"
 #include "pelu/framework/definition.h"
 #include "pelu/framework/qt/test_faces.h"
 #include "pelu/framework/window_state_file.h"
-#include "pelu/base/thread_checker.h"
 #include "qt_window.h"
 #include "scheme_handler.h"
 
@@ -55,7 +55,7 @@ class QtDialogs final : public Dialogs {
   const std::shared_ptr<MainThreadQueue> main_;
   QtTestFaces* const faces_;
   std::vector<QPointer<QMessageBox>> open_;  // main thread
-  std::mutex mutex_;                          // guards answers_, stopping_, thread_
+  std::mutex mutex_;                         // guards answers_, stopping_, thread_
   std::condition_variable wake_;
   std::deque<std::function<void()>> answers_;
   bool stopping_ = false;
@@ -87,7 +87,8 @@ class QtApp final : public App {
   Result<TrayIconPtr> build_tray(TraySpec spec) override;
   TrayIconPtr tray(const std::string& id) override;
   MenuItemPtr menu_item(const std::string& id) override;
-  std::expected<std::shared_ptr<SettingsStore>, std::string> store(const std::string& file_name) override;
+  std::expected<std::shared_ptr<SettingsStore>, std::string> store(
+      const std::string& file_name) override;
   Dialogs& dialogs() override { return *dialogs_; }
   Opener& opener() override { return *opener_; }
   GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
@@ -154,7 +155,8 @@ class QtApp final : public App {
   RunEventHandler run_handler_;
   QWebEngineProfile* profile_ = nullptr;
   SchemeHandler* scheme_handler_ = nullptr;
-  util::ThreadChecker main_thread_checker_{"the Qt runtime's main thread", util::BindTo::CurrentThread};
+  util::ThreadChecker main_thread_checker_{"the Qt runtime's main thread",
+                                           util::BindTo::CurrentThread};
   mutable std::mutex mutex_;  // guards windows_, stores_, trays_, menu_items_
   std::map<std::string, std::shared_ptr<QtWindow>> windows_;
   std::map<std::string, std::shared_ptr<SettingsStore>> stores_;

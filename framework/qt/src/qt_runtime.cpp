@@ -1,31 +1,31 @@
 #include "pelu/framework/qt/qt_runtime.h"
 
-#include <algorithm>
-#include <QApplication>
-#include <QDataStream>
-#include <QDir>
-#include <QSocketNotifier>
-#include <QElapsedTimer>
-#include <QThread>
-#include <QTimer>
-#include <QWebEngineUrlScheme>
-#include <csignal>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <QWebEngineUrlScheme>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
+#include "pelu/log/queued_sink.h"
+#include "pelu/log/rotating_file_sink.h"
 #include "qt_app.h"
 #include "qt_test_faces.h"
 #include "qt_window.h"
 #include "scheme_handler.h"
-#include "pelu/log/queued_sink.h"
 #include "single_instance.h"
-#include "pelu/log/rotating_file_sink.h"
 
 namespace pelu::fw::qt {
 
@@ -101,7 +101,8 @@ QtRuntime::QtRuntime(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
       }
       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     } else {
-      auto marker = std::find(engine_args.begin(), engine_args.end(), std::string("--webEngineArgs"));
+      auto marker =
+          std::find(engine_args.begin(), engine_args.end(), std::string("--webEngineArgs"));
       if (marker == engine_args.end()) {
         engine_args.emplace_back("--webEngineArgs");
         marker = engine_args.end() - 1;
@@ -151,7 +152,8 @@ std::expected<void, std::string> QtRuntime::Impl::claim_single_instance(const Se
     std::string cwd;
     if (msg.is_object()) {
       if (msg.contains("args") && msg["args"].is_array()) {
-        for (auto& a : msg["args"]) if (a.is_string()) second_args.push_back(a.get<std::string>());
+        for (auto& a : msg["args"])
+          if (a.is_string()) second_args.push_back(a.get<std::string>());
       }
       if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
     }
@@ -172,18 +174,21 @@ void QtRuntime::Impl::install_log(const LogConfig& log) {
           std::fflush(stdout);
         },
         kStdoutQueueRecords);
-    sink_ids.push_back(pelu::log::add_sink([sink = stdout_sink](const pelu::log::Record& r) { sink->push(r); }));
+    sink_ids.push_back(
+        pelu::log::add_sink([sink = stdout_sink](const pelu::log::Record& r) { sink->push(r); }));
   }
   if (log.to_log_dir) {
-    auto file = std::make_shared<pelu::log::RotatingFileSink>(app->paths().log_dir, config.package.name,
-                                                              log.max_file_bytes, log.keep_rotated);
+    auto file = std::make_shared<pelu::log::RotatingFileSink>(
+        app->paths().log_dir, config.package.name, log.max_file_bytes, log.keep_rotated);
     file_sink = file;
     sink_ids.push_back(pelu::log::add_sink(
         [file](const pelu::log::Record& r) { file->write_line(pelu::log::format_line(r)); }));
   }
 }
 
-void QtRuntime::set_hot_key_system(std::shared_ptr<HotKeySystem> system) { impl_->hot_keys = std::move(system); }
+void QtRuntime::set_hot_key_system(std::shared_ptr<HotKeySystem> system) {
+  impl_->hot_keys = std::move(system);
+}
 
 std::shared_ptr<TestFaces> QtRuntime::enable_test_faces(TestFaceOptions options) {
   if (!impl_->faces) impl_->faces = std::make_shared<QtTestFaces>(options);
@@ -205,8 +210,8 @@ std::expected<void, std::string> QtRuntime::build(AppDefinition definition, AppC
         },
         Qt::QueuedConnection);
   });
-  impl_->app = std::make_shared<QtApp>(std::move(main), &impl_->definition, &impl_->config, impl_->args,
-                                       impl_->faces, impl_->hot_keys);
+  impl_->app = std::make_shared<QtApp>(std::move(main), &impl_->definition, &impl_->config,
+                                       impl_->args, impl_->faces, impl_->hot_keys);
   if (impl_->faces) impl_->faces->attach(impl_->app);
   // Every window, the dialogs too, carries the application's icon.
   if (!impl_->app->window_icon().isNull()) QApplication::setWindowIcon(impl_->app->window_icon());
@@ -281,7 +286,7 @@ int QtRuntime::run(RunEventHandler handler) {
       // SIGTERM and SIGINT are the system's request to quit.
       if (auto a = weak.lock()) a->request_exit(std::nullopt);
     });
-    struct sigaction sa {};
+    struct sigaction sa{};
     sa.sa_handler = on_quit_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

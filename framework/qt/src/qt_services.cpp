@@ -1,26 +1,26 @@
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <QApplication>
 #include <QCursor>
-#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <QVBoxLayout>
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "pelu/log/log.h"
 #include "qt_app.h"
 #include "qt_test_faces.h"
 #include "qt_window.h"
 #include "scheme_handler.h"
-#include "pelu/log/log.h"
 
 extern char** environ;
 
@@ -53,9 +53,15 @@ class SpawnOpener final : public Opener {
                                 .replace(",", "%2C")
                                 .toStdString();
     const std::string items = "array:string:" + uri;
-    const char* argv[] = {"dbus-send", "--session", "--type=method_call", "--dest=org.freedesktop.FileManager1",
-                          "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                          items.c_str(), "string:", nullptr};
+    const char* argv[] = {"dbus-send",
+                          "--session",
+                          "--type=method_call",
+                          "--dest=org.freedesktop.FileManager1",
+                          "/org/freedesktop/FileManager1",
+                          "org.freedesktop.FileManager1.ShowItems",
+                          items.c_str(),
+                          "string:",
+                          nullptr};
     if (spawn(argv)) return {};
     return open(path.parent_path().string());
   }
@@ -63,8 +69,12 @@ class SpawnOpener final : public Opener {
  private:
   static bool spawn(const char* const* argv) {
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-    std::thread([pid] { int status; waitpid(pid, &status, 0); }).detach();
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      return false;
+    std::thread([pid] {
+      int status;
+      waitpid(pid, &status, 0);
+    }).detach();
     return true;
   }
 
@@ -79,7 +89,10 @@ class SpawnOpener final : public Opener {
     int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ);
     if (rc != 0) return std::unexpected(std::string("cannot start xdg-open: ") + std::strerror(rc));
     // Reap it without making the caller wait.
-    std::thread([pid] { int status; waitpid(pid, &status, 0); }).detach();
+    std::thread([pid] {
+      int status;
+      waitpid(pid, &status, 0);
+    }).detach();
     return {};
   }
 
@@ -92,8 +105,13 @@ class SpawnOpener final : public Opener {
 // which drops the change once the application stopped.
 class QtMenuItem final : public MenuItem {
  public:
-  QtMenuItem(std::shared_ptr<MainThreadQueue> main, QAction* action, std::string id, bool enabled, bool checked)
-      : main_(std::move(main)), action_(action), id_(std::move(id)), enabled_(enabled), checked_(checked) {}
+  QtMenuItem(std::shared_ptr<MainThreadQueue> main, QAction* action, std::string id, bool enabled,
+             bool checked)
+      : main_(std::move(main)),
+        action_(action),
+        id_(std::move(id)),
+        enabled_(enabled),
+        checked_(checked) {}
 
   const std::string& id() const override { return id_; }
   void set_enabled(bool enabled) override {
@@ -141,7 +159,8 @@ void about_box(const QString& title, const AboutMetadata& about) {
       text += " (" + QString::fromStdString(about.short_version).toHtmlEscaped() + ")";
     }
   }
-  if (!about.comments.empty()) text += "<p>" + QString::fromStdString(about.comments).toHtmlEscaped() + "</p>";
+  if (!about.comments.empty())
+    text += "<p>" + QString::fromStdString(about.comments).toHtmlEscaped() + "</p>";
   auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
   box->setTextFormat(Qt::RichText);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -163,18 +182,36 @@ bool wire_predefined(QAction* action, MenuItemSpec::Kind kind, const MenuItemSpe
     });
   };
   switch (kind) {
-    case K::Undo: on_view(QWebEnginePage::Undo); return true;
-    case K::Redo: on_view(QWebEnginePage::Redo); return true;
-    case K::Cut: on_view(QWebEnginePage::Cut); return true;
-    case K::Copy: on_view(QWebEnginePage::Copy); return true;
-    case K::Paste: on_view(QWebEnginePage::Paste); return true;
-    case K::SelectAll: on_view(QWebEnginePage::SelectAll); return true;
-    case K::Minimize: on_window([](QWidget* w) { w->showMinimized(); }); return true;
-    case K::Zoom: on_window([](QWidget* w) { w->isMaximized() ? w->showNormal() : w->showMaximized(); }); return true;
+    case K::Undo:
+      on_view(QWebEnginePage::Undo);
+      return true;
+    case K::Redo:
+      on_view(QWebEnginePage::Redo);
+      return true;
+    case K::Cut:
+      on_view(QWebEnginePage::Cut);
+      return true;
+    case K::Copy:
+      on_view(QWebEnginePage::Copy);
+      return true;
+    case K::Paste:
+      on_view(QWebEnginePage::Paste);
+      return true;
+    case K::SelectAll:
+      on_view(QWebEnginePage::SelectAll);
+      return true;
+    case K::Minimize:
+      on_window([](QWidget* w) { w->showMinimized(); });
+      return true;
+    case K::Zoom:
+      on_window([](QWidget* w) { w->isMaximized() ? w->showNormal() : w->showMaximized(); });
+      return true;
     case K::Fullscreen:
       on_window([](QWidget* w) { w->isFullScreen() ? w->showNormal() : w->showFullScreen(); });
       return true;
-    case K::CloseWindow: on_window([](QWidget* w) { w->close(); }); return true;
+    case K::CloseWindow:
+      on_window([](QWidget* w) { w->close(); });
+      return true;
     case K::Hide:
       // Hiding the application: its windows go to the task bar.
       QObject::connect(action, &QAction::triggered, [] {
@@ -216,7 +253,8 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
     QAction* action = menu->addAction(text);
     action->setEnabled(spec.enabled);
     if (!spec.id.empty()) action->setProperty(kMenuIdProperty, QString::fromStdString(spec.id));
-    if (!spec.accelerator.empty()) action->setShortcut(QKeySequence(QString::fromStdString(spec.accelerator)));
+    if (!spec.accelerator.empty())
+      action->setShortcut(QKeySequence(QString::fromStdString(spec.accelerator)));
     std::string id = spec.id;
     switch (spec.kind) {
       case K::Check:
@@ -229,9 +267,21 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
           if (auto a = weak_app.lock()) static_cast<QtApp&>(*a).request_exit(std::nullopt);
         });
         continue;
-      case K::Copy: case K::Cut: case K::Paste: case K::SelectAll: case K::Undo: case K::Redo:
-      case K::About: case K::Services: case K::Hide: case K::HideOthers: case K::ShowAll:
-      case K::CloseWindow: case K::Minimize: case K::Zoom: case K::Fullscreen:
+      case K::Copy:
+      case K::Cut:
+      case K::Paste:
+      case K::SelectAll:
+      case K::Undo:
+      case K::Redo:
+      case K::About:
+      case K::Services:
+      case K::Hide:
+      case K::HideOthers:
+      case K::ShowAll:
+      case K::CloseWindow:
+      case K::Minimize:
+      case K::Zoom:
+      case K::Fullscreen:
         // Items that the framework itself carries out; they never reach the
         // application's handler.
         if (!wire_predefined(action, spec.kind, spec)) action->setEnabled(false);
@@ -239,13 +289,15 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
       default:
         break;
     }
-    auto item = std::make_shared<QtMenuItem>(app->main_thread(), action, id, spec.enabled, spec.checked);
+    auto item =
+        std::make_shared<QtMenuItem>(app->main_thread(), action, id, spec.enabled, spec.checked);
     if (!id.empty()) out[id] = item;
     std::weak_ptr<QtMenuItem> weak = item;
-    QObject::connect(action, &QAction::triggered, action, [weak_app, id, weak, on_click](bool checked) {
-      if (auto i = weak.lock()) i->sync_checked(checked);
-      if (auto a = weak_app.lock()) on_click(static_cast<QtApp&>(*a), id);
-    });
+    QObject::connect(action, &QAction::triggered, action,
+                     [weak_app, id, weak, on_click](bool checked) {
+                       if (auto i = weak.lock()) i->sync_checked(checked);
+                       if (auto a = weak_app.lock()) on_click(static_cast<QtApp&>(*a), id);
+                     });
   }
 }
 
@@ -255,14 +307,16 @@ void build_menu(QtApp* app, QMenu* menu, const std::vector<MenuItemSpec>& items,
 // (tooltips and titles are read back from any thread).
 class QtTrayIcon final : public TrayIcon, public std::enable_shared_from_this<QtTrayIcon> {
  public:
-  QtTrayIcon(std::shared_ptr<MainThreadQueue> main, std::string id) : main_(std::move(main)), id_(std::move(id)) {}
+  QtTrayIcon(std::shared_ptr<MainThreadQueue> main, std::string id)
+      : main_(std::move(main)), id_(std::move(id)) {}
   const std::string& id() const override { return id_; }
   Result<void> set_icon(std::vector<std::uint8_t> png) override {
     auto self = weak_from_this();
     if (!main_->deliver([self, png] {
           auto tray = self.lock();
           QPixmap pixmap;
-          if (!tray || !pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) return;
+          if (!tray || !pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG"))
+            return;
           tray->base_ = pixmap;
           tray->redraw();
         })) {
@@ -355,9 +409,12 @@ class QtTrayIcon final : public TrayIcon, public std::enable_shared_from_this<Qt
 
 QMessageBox::Icon dialog_icon(DialogKind k) {
   switch (k) {
-    case DialogKind::Warning: return QMessageBox::Warning;
-    case DialogKind::Error: return QMessageBox::Critical;
-    default: return QMessageBox::Information;
+    case DialogKind::Warning:
+      return QMessageBox::Warning;
+    case DialogKind::Error:
+      return QMessageBox::Critical;
+    default:
+      return QMessageBox::Information;
   }
 }
 
@@ -436,7 +493,8 @@ void QtDialogs::message(MessageDialog d, std::function<void()> done) {
   main_->post([this, d = std::move(d), done = std::move(done)] {
     auto* box = new QMessageBox(dialog_icon(d.kind), QString::fromStdString(d.title),
                                 QString::fromStdString(d.message), QMessageBox::Ok);
-    if (!d.ok_label.empty()) box->button(QMessageBox::Ok)->setText(QString::fromStdString(d.ok_label));
+    if (!d.ok_label.empty())
+      box->button(QMessageBox::Ok)->setText(QString::fromStdString(d.ok_label));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [this, done](int) {
       if (done) answer_later(done);
@@ -462,7 +520,9 @@ void QtDialogs::confirm(ConfirmDialog d, std::function<void(bool)> answer) {
   });
 }
 
-std::unique_ptr<Opener> make_opener(QtTestFaces* faces) { return std::make_unique<SpawnOpener>(faces); }
+std::unique_ptr<Opener> make_opener(QtTestFaces* faces) {
+  return std::make_unique<SpawnOpener>(faces);
+}
 
 // ---- menus as the test faces read them ------------------------------------------------
 
@@ -484,7 +544,8 @@ Json describe_menu(const QList<QAction*>& actions) {
                        {"checked", a->isChecked()}});
       // The key sequence as Qt reads it ("Ctrl+Q"), only for items that have one.
       if (!a->shortcut().isEmpty()) {
-        items.back()["accelerator"] = a->shortcut().toString(QKeySequence::PortableText).toStdString();
+        items.back()["accelerator"] =
+            a->shortcut().toString(QKeySequence::PortableText).toStdString();
       }
     }
   }
@@ -506,7 +567,8 @@ QAction* find_menu_action(const QList<QAction*>& actions, const std::string& id)
 std::expected<void, std::string> trigger_menu_action(QAction* action, const std::string& id) {
   if (!action) return std::unexpected("no menu item `" + id + "`");
   // A user cannot click what the menu shows disabled, or an item of a disabled submenu.
-  if (!action->isEnabled() || !action->isVisible()) return std::unexpected("menu item `" + id + "` is disabled");
+  if (!action->isEnabled() || !action->isVisible())
+    return std::unexpected("menu item `" + id + "` is disabled");
   action->trigger();
   return {};
 }
@@ -528,7 +590,8 @@ std::expected<void, std::string> click_tray_action(QtApp& app, const std::string
   for (const auto& tray : app.trays()) {
     auto* icon = dynamic_cast<QtTrayIcon*>(tray.get());
     if (!icon || !icon->menu_) continue;
-    if (QAction* action = find_menu_action(icon->menu_->actions(), id)) return trigger_menu_action(action, id);
+    if (QAction* action = find_menu_action(icon->menu_->actions(), id))
+      return trigger_menu_action(action, id);
   }
   return std::unexpected("no tray menu item `" + id + "`");
 }
@@ -539,7 +602,8 @@ Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
   {
     std::lock_guard lock(mutex_);
     if (trays_.count(spec.id)) {
-      return std::unexpected(Error{ErrorCode::LabelTaken, "a tray icon with the id " + spec.id + " already exists"});
+      return std::unexpected(
+          Error{ErrorCode::LabelTaken, "a tray icon with the id " + spec.id + " already exists"});
     }
   }
   auto tray = std::make_shared<QtTrayIcon>(main_thread(), spec.id);
@@ -570,9 +634,10 @@ Result<TrayIconPtr> QtApp::build_tray(TraySpec spec) {
   icon->setContextMenu(tray->menu_.get());
   if (spec.menu_on_left_click) {
     QPointer<QMenu> menu = tray->menu_.get();
-    QObject::connect(icon, &QSystemTrayIcon::activated, [menu](QSystemTrayIcon::ActivationReason reason) {
-      if (menu && reason == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
-    });
+    QObject::connect(icon, &QSystemTrayIcon::activated,
+                     [menu](QSystemTrayIcon::ActivationReason reason) {
+                       if (menu && reason == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
+                     });
   }
   // Without a tray host on the desktop the icon stays invisible; the menu and
   // its items exist all the same.
@@ -633,7 +698,8 @@ int QtApp::install_app_menu(QWidget* widget) {
   std::map<std::string, MenuItemPtr> items;
   for (const auto& top : specs) {
     QMenu* menu = bar->addMenu(QString::fromStdString(top.text));
-    build_menu(this, menu, top.items, items, [](QtApp& a, const std::string& id) { a.raise_menu_event(id); });
+    build_menu(this, menu, top.items, items,
+               [](QtApp& a, const std::string& id) { a.raise_menu_event(id); });
   }
   widget->layout()->setMenuBar(bar);
   menu_bar_ = bar;

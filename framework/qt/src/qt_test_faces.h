@@ -6,8 +6,8 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,7 +34,8 @@ class QtTestFaces final : public TestFaces, public std::enable_shared_from_this<
   void record_open(const std::string& target);
   bool open_nothing() const { return options_.open_nothing; }
   // Dialog side: a message box just made, with its buttons in order. Main thread.
-  void dialog_opened(QMessageBox* box, DialogKind kind, const std::vector<QAbstractButton*>& buttons);
+  void dialog_opened(QMessageBox* box, DialogKind kind,
+                     const std::vector<QAbstractButton*>& buttons);
 
   std::vector<std::string> opened() const override;
   std::expected<Json, std::string> dialogs() override;

@@ -1,5 +1,6 @@
+#include "qt_window.h"
+
 #include <QCloseEvent>
-#include <algorithm>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -11,16 +12,16 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <algorithm>
 
 #include "bridge.h"
 #include "page.h"
 #include "pelu/framework/cookie_match.h"
+#include "pelu/log/log.h"
 #include "qt_app.h"
 #include "qt_cookies.h"
 #include "qt_test_faces.h"
-#include "qt_window.h"
 #include "scheme_handler.h"
-#include "pelu/log/log.h"
 
 namespace pelu::fw::qt {
 
@@ -58,13 +59,16 @@ QWebEngineScript make_script(const QString& name, const QString& source) {
 // registered switched on.
 QString ipc_bootstrap_source(const QtApp::PageServices& services) {
   QString source = QString::fromUtf8(kIpcBootstrapScript);
-  const QString flags = QStringLiteral("{opener: %1, dialogs: %2}")
-                            .arg(services.opener ? "true" : "false", services.dialogs ? "true" : "false");
+  const QString flags =
+      QStringLiteral("{opener: %1, dialogs: %2}")
+          .arg(services.opener ? "true" : "false", services.dialogs ? "true" : "false");
   source.replace(QStringLiteral("/*@PELU_SERVICES@*/{}"), flags);
   return source;
 }
 
-bool is_local(const WindowSpec& spec) { return std::holds_alternative<WindowSpec::LocalPage>(spec.content); }
+bool is_local(const WindowSpec& spec) {
+  return std::holds_alternative<WindowSpec::LocalPage>(spec.content);
+}
 
 QString webchannel_source() {
   QFile f(":/qtwebchannel/qwebchannel.js");
@@ -78,7 +82,8 @@ template <class R, class F>
 Result<R> QtWindow::on_live(F f) {
   std::function<Result<R>()> work = [weak = weak_from_this(), f = std::move(f)]() -> Result<R> {
     auto self = weak.lock();
-    if (!self || !self->alive_ || !self->widget_ || !self->page_) return std::unexpected(window_destroyed_error());
+    if (!self || !self->alive_ || !self->widget_ || !self->page_)
+      return std::unexpected(window_destroyed_error());
     return f(*self);
   };
   if (main_->is_main_thread()) return work();
@@ -88,8 +93,10 @@ Result<R> QtWindow::on_live(F f) {
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
-  if (auto window = window_.lock()) window->on_close_requested(event);
-  else event->ignore();
+  if (auto window = window_.lock())
+    window->on_close_requested(event);
+  else
+    event->ignore();
 }
 
 void WindowWidget::changeEvent(QEvent* event) {
@@ -156,11 +163,14 @@ std::expected<void, std::string> QtWindow::create() {
   // background pages is off for the whole program (see QtRuntime).
   if (!spec_.background_throttling) {
     page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
-    QObject::connect(page, &QWebEnginePage::lifecycleStateChanged, page, [page](QWebEnginePage::LifecycleState s) {
-      if (s != QWebEnginePage::LifecycleState::Active) page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
-    });
+    QObject::connect(page, &QWebEnginePage::lifecycleStateChanged, page,
+                     [page](QWebEnginePage::LifecycleState s) {
+                       if (s != QWebEnginePage::LifecycleState::Active)
+                         page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+                     });
   }
-  if (!spec_.focusable || !spec_.web_view_focused) view->setFocusPolicy(spec_.focusable ? Qt::ClickFocus : Qt::NoFocus);
+  if (!spec_.focusable || !spec_.web_view_focused)
+    view->setFocusPolicy(spec_.focusable ? Qt::ClickFocus : Qt::NoFocus);
   view->setPage(page);
   layout->addWidget(view);
 
@@ -181,16 +191,18 @@ std::expected<void, std::string> QtWindow::create() {
 
   // The engine's signals hold the window weakly; each call into the window keeps
   // it alive until it returns, since a hook may close or destroy it.
-  QObject::connect(page, &QWebEnginePage::loadingChanged, widget, [weak](const QWebEngineLoadingInfo& info) {
-    if (auto self = weak.lock()) self->on_loading_changed(info);
-  });
+  QObject::connect(page, &QWebEnginePage::loadingChanged, widget,
+                   [weak](const QWebEngineLoadingInfo& info) {
+                     if (auto self = weak.lock()) self->on_loading_changed(info);
+                   });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, widget,
                    [weak](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                      if (auto self = weak.lock()) self->on_render_process_terminated(status, code);
                    });
-  QObject::connect(page, &QWebEnginePage::newWindowRequested, widget, [weak](QWebEngineNewWindowRequest& r) {
-    if (auto self = weak.lock()) self->on_new_window(r);
-  });
+  QObject::connect(page, &QWebEnginePage::newWindowRequested, widget,
+                   [weak](QWebEngineNewWindowRequest& r) {
+                     if (auto self = weak.lock()) self->on_new_window(r);
+                   });
   QObject::connect(page, &QWebEnginePage::windowCloseRequested, widget, [weak] {
     if (auto self = weak.lock()) (void)self->close();
   });
@@ -204,12 +216,14 @@ std::expected<void, std::string> QtWindow::create() {
   std::optional<SavedWindowState> saved;
   if (auto* ws = app_->window_state()) saved = ws->get(spec_.label);
   if (saved && spec_.resizable) {
-    widget->resize(static_cast<int>(saved->frame.size.width), static_cast<int>(saved->frame.size.height));
+    widget->resize(static_cast<int>(saved->frame.size.width),
+                   static_cast<int>(saved->frame.size.height));
   }
   if (spec_.position) {
     widget->move(static_cast<int>(spec_.position->x), static_cast<int>(spec_.position->y));
   } else if (saved) {
-    widget->move(static_cast<int>(saved->frame.position.x), static_cast<int>(saved->frame.position.y));
+    widget->move(static_cast<int>(saved->frame.position.x),
+                 static_cast<int>(saved->frame.position.y));
   } else if (spec_.center) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       QRect area = screen->availableGeometry();
@@ -233,8 +247,10 @@ std::expected<void, std::string> QtWindow::create() {
   alive_ = true;
   page->load(content_url(spec_));
   if (spec_.visible) {
-    if (saved && saved->maximized && spec_.resizable) widget->showMaximized();
-    else widget->show();
+    if (saved && saved->maximized && spec_.resizable)
+      widget->showMaximized();
+    else
+      widget->show();
     if (spec_.focused) {
       widget->activateWindow();
       widget->raise();
@@ -379,7 +395,8 @@ void QtWindow::on_loading_changed(const QWebEngineLoadingInfo& info) {
       if (!load_.pending) return;
       // A load that ends with a document of its own (a page, an error page)
       // replaced the old one, even when no script of the new one said hello.
-      const bool replaced = load_.started_raised || info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+      const bool replaced = load_.started_raised ||
+                            info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
                             info.isErrorPage();
       if (replaced && !load_.started_raised) raise_page_load(PageLoadEvent::Started);
       Load done = load_;
@@ -403,9 +420,9 @@ void QtWindow::on_feature_permission(const QUrl& origin, QWebEnginePage::Feature
     auto url = Url::parse(origin.toString(QUrl::FullyEncoded).toStdString());
     granted = url && spec_.on_microphone_request(*url);
   }
-  page_->setFeaturePermission(origin, feature,
-                              granted ? QWebEnginePage::PermissionGrantedByUser
-                                      : QWebEnginePage::PermissionDeniedByUser);
+  page_->setFeaturePermission(
+      origin, feature,
+      granted ? QWebEnginePage::PermissionGrantedByUser : QWebEnginePage::PermissionDeniedByUser);
 }
 
 void QtWindow::on_microphone_report(int live, int muted) {
@@ -436,10 +453,18 @@ void QtWindow::on_render_process_terminated(QWebEnginePage::RenderProcessTermina
   RenderProcessGone gone;
   gone.exit_code = exit_code;
   switch (status) {
-    case QWebEnginePage::NormalTerminationStatus: gone.status = RenderProcessGone::Status::Normal; break;
-    case QWebEnginePage::AbnormalTerminationStatus: gone.status = RenderProcessGone::Status::Abnormal; break;
-    case QWebEnginePage::CrashedTerminationStatus: gone.status = RenderProcessGone::Status::Crashed; break;
-    case QWebEnginePage::KilledTerminationStatus: gone.status = RenderProcessGone::Status::Killed; break;
+    case QWebEnginePage::NormalTerminationStatus:
+      gone.status = RenderProcessGone::Status::Normal;
+      break;
+    case QWebEnginePage::AbnormalTerminationStatus:
+      gone.status = RenderProcessGone::Status::Abnormal;
+      break;
+    case QWebEnginePage::CrashedTerminationStatus:
+      gone.status = RenderProcessGone::Status::Crashed;
+      break;
+    case QWebEnginePage::KilledTerminationStatus:
+      gone.status = RenderProcessGone::Status::Killed;
+      break;
   }
   if (spec_.on_render_process_gone) spec_.on_render_process_gone(*this, gone);
 }
@@ -469,21 +494,24 @@ void QtWindow::on_download(QWebEngineDownloadRequest* download) {
   }
   // An unchanged destination leaves the engine's own, non-overwriting choice.
   if (requested.destination != dest) {
-    download->setDownloadDirectory(QString::fromStdString(requested.destination.parent_path().string()));
-    download->setDownloadFileName(QString::fromStdString(requested.destination.filename().string()));
+    download->setDownloadDirectory(
+        QString::fromStdString(requested.destination.parent_path().string()));
+    download->setDownloadFileName(
+        QString::fromStdString(requested.destination.filename().string()));
   }
   auto self = weak_from_this();
-  QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [self, download, url] {
-    auto w = self.lock();
-    if (!w || !download->isFinished()) return;
-    DownloadEvent finished{DownloadEvent::Kind::Finished, *url};
-    finished.success = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
-    if (finished.success) {
-      finished.path = std::filesystem::path(download->downloadDirectory().toStdString()) /
-                      download->downloadFileName().toStdString();
-    }
-    if (w->spec_.on_download) w->spec_.on_download(*w, finished);
-  });
+  QObject::connect(
+      download, &QWebEngineDownloadRequest::isFinishedChanged, download, [self, download, url] {
+        auto w = self.lock();
+        if (!w || !download->isFinished()) return;
+        DownloadEvent finished{DownloadEvent::Kind::Finished, *url};
+        finished.success = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+        if (finished.success) {
+          finished.path = std::filesystem::path(download->downloadDirectory().toStdString()) /
+                          download->downloadFileName().toStdString();
+        }
+        if (w->spec_.on_download) w->spec_.on_download(*w, finished);
+      });
   download->accept();
 }
 
@@ -503,7 +531,8 @@ Result<void> QtWindow::hide() {
 
 Result<void> QtWindow::unminimize() {
   return on_live<void>([](QtWindow& w) -> Result<void> {
-    if (w.widget_->isMinimized()) w.widget_->setWindowState(w.widget_->windowState() & ~Qt::WindowMinimized);
+    if (w.widget_->isMinimized())
+      w.widget_->setWindowState(w.widget_->windowState() & ~Qt::WindowMinimized);
     return {};
   });
 }
@@ -556,7 +585,8 @@ Result<void> QtWindow::set_frame(const Frame& f) {
     // The frame includes the decorations; resize() sizes the inner area.
     const QSize decoration = w.widget_->frameGeometry().size() - w.widget_->size();
     w.widget_->move(int(f.position.x), int(f.position.y));
-    w.resize_widget(QSize(int(f.size.width) - decoration.width(), int(f.size.height) - decoration.height()));
+    w.resize_widget(
+        QSize(int(f.size.width) - decoration.width(), int(f.size.height) - decoration.height()));
     return {};
   });
 }
@@ -564,8 +594,10 @@ Result<void> QtWindow::set_frame(const Frame& f) {
 void QtWindow::resize_widget(const QSize& size) {
   // A window that the user cannot resize has a fixed size, which the program
   // changes by fixing the new one.
-  if (spec_.resizable) widget_->resize(size);
-  else widget_->setFixedSize(size);
+  if (spec_.resizable)
+    widget_->resize(size);
+  else
+    widget_->setFixedSize(size);
 }
 
 Result<void> QtWindow::animate_frame(const Frame& f) {
@@ -582,13 +614,14 @@ Result<void> QtWindow::animate_frame(const Frame& f) {
     animation->setStartValue(from);
     animation->setEndValue(to);
     std::weak_ptr<QtWindow> weak = w.weak_from_this();
-    QObject::connect(animation, &QVariantAnimation::valueChanged, w.widget_, [weak](const QVariant& value) {
-      auto self = weak.lock();
-      if (!self || !self->alive_ || !self->widget_) return;
-      const QRect r = value.toRect();
-      self->widget_->move(r.topLeft());
-      self->resize_widget(r.size());
-    });
+    QObject::connect(animation, &QVariantAnimation::valueChanged, w.widget_,
+                     [weak](const QVariant& value) {
+                       auto self = weak.lock();
+                       if (!self || !self->alive_ || !self->widget_) return;
+                       const QRect r = value.toRect();
+                       self->widget_->move(r.topLeft());
+                       self->resize_widget(r.size());
+                     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
     return {};
   });
@@ -674,25 +707,27 @@ Result<void> QtWindow::navigate(const Url& url) {
 Result<Url> QtWindow::url() {
   return on_live<Url>([](QtWindow& w) -> Result<Url> {
     auto parsed = Url::parse(w.page_->url().toString(QUrl::FullyEncoded).toStdString());
-    if (!parsed) return std::unexpected(Error{ErrorCode::Failed, "the page's address cannot be read"});
+    if (!parsed)
+      return std::unexpected(Error{ErrorCode::Failed, "the page's address cannot be read"});
     return *parsed;
   });
 }
 
 Result<void> QtWindow::add_document_script(const std::string& script) {
   return on_live<void>([script](QtWindow& w) -> Result<void> {
-    w.page_->scripts().insert(
-        make_script(QStringLiteral("pelu-doc-%1").arg(w.document_scripts_++), QString::fromStdString(script)));
+    w.page_->scripts().insert(make_script(QStringLiteral("pelu-doc-%1").arg(w.document_scripts_++),
+                                          QString::fromStdString(script)));
     return {};
   });
 }
 
 Result<std::optional<MediaCaptureState>> QtWindow::microphone_capture_state() {
-  return on_live<std::optional<MediaCaptureState>>([](QtWindow& w) -> Result<std::optional<MediaCaptureState>> {
-    if (w.microphone_live_ == 0) return MediaCaptureState::None;
-    if (w.microphone_muted_ >= w.microphone_live_) return MediaCaptureState::Muted;
-    return MediaCaptureState::Active;
-  });
+  return on_live<std::optional<MediaCaptureState>>(
+      [](QtWindow& w) -> Result<std::optional<MediaCaptureState>> {
+        if (w.microphone_live_ == 0) return MediaCaptureState::None;
+        if (w.microphone_muted_ >= w.microphone_live_) return MediaCaptureState::Muted;
+        return MediaCaptureState::Active;
+      });
 }
 
 Result<std::vector<Cookie>> QtWindow::cookies_for_url(const Url& url) {
@@ -800,7 +835,9 @@ void QtWindow::handle_service(const std::string& token, int id, const std::strin
     // The document's capture of the microphone, as the page script counts it.
     auto count = [&](const char* key) {
       auto it = parsed.find(key);
-      return it != parsed.end() && it->is_number_integer() ? int(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 1 << 20)) : 0;
+      return it != parsed.end() && it->is_number_integer()
+                 ? int(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 1 << 20))
+                 : 0;
     };
     on_microphone_report(count("live"), count("muted"));
     responder.resolve(nullptr);

@@ -6,8 +6,8 @@
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
-#include <QWidget>
 #include <QWebEngineView>
+#include <QWidget>
 #include <atomic>
 #include <expected>
 #include <memory>
@@ -87,7 +87,8 @@ class QtWindow final : public Window, public std::enable_shared_from_this<QtWind
   void on_document_created();
   void on_feature_permission(const QUrl& origin, QWebEnginePage::Feature feature);
   void on_microphone_report(int live, int muted);
-  void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
+  void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status,
+                                    int exit_code);
   void on_download(QWebEngineDownloadRequest* download);
   void handle_invoke(const std::string& token, int id, const std::string& command,
                      const std::string& args, const std::string& href);

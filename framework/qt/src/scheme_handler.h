@@ -15,7 +15,8 @@ inline constexpr const char* kLocalHost = "localhost";
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  SchemeHandler(const AssetStore* assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+  SchemeHandler(const AssetStore* assets, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:

@@ -1,16 +1,17 @@
 #include "single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QLocalSocket>
 #include <QThread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelu::fw::qt {
 
@@ -42,14 +43,16 @@ void SingleInstance::on_message(std::function<void(const QByteArray&)> handler) 
   handler_ = std::move(handler);
 }
 
-SingleInstance::Claim SingleInstance::claim(const QByteArray& message, std::chrono::milliseconds wait) {
+SingleInstance::Claim SingleInstance::claim(const QByteArray& message,
+                                            std::chrono::milliseconds wait) {
   if (lock_fd_ < 0) {
     // Not through a link another user planted, and only a file of this user.
     lock_fd_ = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd_ < 0) {
-      return {Outcome::Failed, "cannot open the instance lock " + paths_.lock + ": " + std::strerror(errno)};
+      return {Outcome::Failed,
+              "cannot open the instance lock " + paths_.lock + ": " + std::strerror(errno)};
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(lock_fd_, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
       ::close(lock_fd_);
       lock_fd_ = -1;
@@ -66,7 +69,8 @@ SingleInstance::Claim SingleInstance::claim(const QByteArray& message, std::chro
     // lock. The lock is tried again too: the holder may be ending.
     if (hand_over(message)) return {Outcome::HandedOver, {}};
     if (std::chrono::steady_clock::now() >= deadline) {
-      return {Outcome::Unanswered, "another instance holds " + paths_.lock + " but does not answer"};
+      return {Outcome::Unanswered,
+              "another instance holds " + paths_.lock + " but does not answer"};
     }
     QThread::msleep(20);
   }
@@ -80,7 +84,8 @@ SingleInstance::Claim SingleInstance::become_instance() {
   server_ = new QLocalServer();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(name)) {
-    std::string error = "cannot listen on " + paths_.socket + ": " + server_->errorString().toStdString();
+    std::string error =
+        "cannot listen on " + paths_.socket + ": " + server_->errorString().toStdString();
     close_socket();
     return {Outcome::Failed, error};
   }

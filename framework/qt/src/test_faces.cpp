@@ -16,9 +16,12 @@ constexpr std::size_t kMaxOpened = 10000;
 
 const char* kind_name(DialogKind kind) {
   switch (kind) {
-    case DialogKind::Warning: return "warning";
-    case DialogKind::Error: return "error";
-    default: return "info";
+    case DialogKind::Warning:
+      return "warning";
+    case DialogKind::Error:
+      return "error";
+    default:
+      return "info";
   }
 }
 
@@ -63,7 +66,8 @@ Json QtTestFaces::cookie_reads() const {
 }
 
 template <class T>
-std::expected<T, std::string> QtTestFaces::on_main(std::function<std::expected<T, std::string>(QtApp&)> work) {
+std::expected<T, std::string> QtTestFaces::on_main(
+    std::function<std::expected<T, std::string>(QtApp&)> work) {
   using Answer = std::expected<T, std::string>;
   std::shared_ptr<MainThreadQueue> queue;
   std::weak_ptr<QtApp> weak;
@@ -90,20 +94,22 @@ std::expected<T, std::string> QtTestFaces::on_main(std::function<std::expected<T
       kMainThreadTimeout);
   if (answer) return std::move(*answer);
   if (answer.error().code == ErrorCode::TimedOut) {
-    return std::unexpected("the main thread did not answer within " + std::to_string(kMainThreadTimeout.count()) +
-                           " ms");
+    return std::unexpected("the main thread did not answer within " +
+                           std::to_string(kMainThreadTimeout.count()) + " ms");
   }
   return std::unexpected(not_running());
 }
 
 // ---- dialogs -----------------------------------------------------------------------
 
-void QtTestFaces::dialog_opened(QMessageBox* box, DialogKind kind, const std::vector<QAbstractButton*>& buttons) {
+void QtTestFaces::dialog_opened(QMessageBox* box, DialogKind kind,
+                                const std::vector<QAbstractButton*>& buttons) {
   OpenDialog d{box, kind, {}};
   for (QAbstractButton* b : buttons) d.buttons.emplace_back(b);
   dialogs_.push_back(std::move(d));
   QObject::connect(box, &QMessageBox::finished, box, [self = weak_from_this(), box](int) {
-    if (auto faces = self.lock()) std::erase_if(faces->dialogs_, [box](const OpenDialog& open) { return open.box == box; });
+    if (auto faces = self.lock())
+      std::erase_if(faces->dialogs_, [box](const OpenDialog& open) { return open.box == box; });
   });
 }
 
@@ -147,14 +153,16 @@ std::expected<void, std::string> QtTestFaces::answer_dialog(const std::string& l
       }
       names += (names.empty() ? "" : ", ") + name;
     }
-    return std::unexpected("the oldest open dialog has no button `" + label + "` (it has: " + names + ")");
+    return std::unexpected("the oldest open dialog has no button `" + label +
+                           "` (it has: " + names + ")");
   });
 }
 
 // ---- tray and menus ------------------------------------------------------------------
 
 std::expected<Json, std::string> QtTestFaces::tray() {
-  return on_main<Json>([](QtApp& app) -> std::expected<Json, std::string> { return describe_trays(app); });
+  return on_main<Json>(
+      [](QtApp& app) -> std::expected<Json, std::string> { return describe_trays(app); });
 }
 
 std::expected<void, std::string> QtTestFaces::click_tray_item(const std::string& id) {
@@ -194,12 +202,13 @@ std::expected<Json, std::string> QtTestFaces::windows() {
       QWidget* w = window && window->alive() ? window->widget() : nullptr;
       if (!w) continue;
       QRect g = w->frameGeometry();
-      out.push_back({{"label", label},
-                     {"title", w->windowTitle().toStdString()},
-                     {"visible", w->isVisible()},
-                     {"focused", w->isActiveWindow()},
-                     {"frame", {{"x", g.x()}, {"y", g.y()}, {"width", g.width()}, {"height", g.height()}}},
-                     {"always_on_top", w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)}});
+      out.push_back(
+          {{"label", label},
+           {"title", w->windowTitle().toStdString()},
+           {"visible", w->isVisible()},
+           {"focused", w->isActiveWindow()},
+           {"frame", {{"x", g.x()}, {"y", g.y()}, {"width", g.width()}, {"height", g.height()}}},
+           {"always_on_top", w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)}});
     }
     return out;
   });

@@ -7,7 +7,8 @@
 namespace pelu::platform::sim {
 
 ControlCheck without_fields(std::function<ControlReply()> effect) {
-  return [effect = std::move(effect)](const ControlRequest& request) -> std::expected<ControlEffect, std::string> {
+  return [effect = std::move(effect)](
+             const ControlRequest& request) -> std::expected<ControlEffect, std::string> {
     ControlFields fields(request);
     if (auto e = fields.error()) return std::unexpected(*e);
     return effect;
@@ -21,8 +22,10 @@ void ControlOps::add_service(std::string_view prefix, std::vector<ControlOpEntry
                        (entry.name.size() > prefix.size() + 1 && entry.name.starts_with(prefix) &&
                         entry.name[prefix.size()] == '.');
     if (!under || !entry.check || ops_.contains(entry.name)) {
-      std::fprintf(stderr, "fatal: control op `%s` of service `%.*s` is misnamed, empty or registered twice\n",
-                   entry.name.c_str(), int(prefix.size()), prefix.data());
+      std::fprintf(
+          stderr,
+          "fatal: control op `%s` of service `%.*s` is misnamed, empty or registered twice\n",
+          entry.name.c_str(), int(prefix.size()), prefix.data());
       std::abort();
     }
     ops_.emplace(std::move(entry.name), std::move(entry.check));

@@ -18,19 +18,21 @@ std::optional<std::int64_t> whole(const ControlJson& value) {
 
 }  // namespace
 
-std::expected<ControlRequest, std::string> ControlRequest::from_json(ControlJson value,
-                                                                     std::filesystem::path base_dir) {
+std::expected<ControlRequest, std::string> ControlRequest::from_json(
+    ControlJson value, std::filesystem::path base_dir) {
   if (!value.is_object()) return std::unexpected(std::string("a request must be a JSON object"));
   auto op = value.find("op");
   if (op == value.end()) return std::unexpected(std::string("missing field `op`"));
   if (!op->is_string()) return std::unexpected(std::string("field `op` must be a string"));
-  if (op->get_ref<const std::string&>().empty()) return std::unexpected(std::string("field `op` is empty"));
+  if (op->get_ref<const std::string&>().empty())
+    return std::unexpected(std::string("field `op` is empty"));
   ControlRequest r;
   r.op_ = op->get<std::string>();
   if (auto at = value.find("at_ms"); at != value.end()) {
     auto ms = whole(*at);
     if (!ms || *ms < 0 || *ms > kMaxAtMs) {
-      return std::unexpected("field `at_ms` must be a whole number from 0 to " + std::to_string(kMaxAtMs));
+      return std::unexpected("field `at_ms` must be a whole number from 0 to " +
+                             std::to_string(kMaxAtMs));
     }
     r.at_ms_ = ms;
   }
@@ -59,7 +61,8 @@ ControlFields::ControlFields(const ControlRequest& request)
   read_.insert("at_ms");
 }
 
-ControlFields::ControlFields(const ControlJson& object, std::string prefix, std::filesystem::path base_dir)
+ControlFields::ControlFields(const ControlJson& object, std::string prefix,
+                             std::filesystem::path base_dir)
     : object_(&object), prefix_(std::move(prefix)), base_dir_(std::move(base_dir)) {}
 
 const ControlJson* ControlFields::find(std::string_view name, bool required) {
@@ -109,7 +112,8 @@ double ControlFields::number(std::string_view name, double min, double max) {
   return read_number(name, min, max, true).value_or(0);
 }
 
-std::optional<double> ControlFields::optional_number(std::string_view name, double min, double max) {
+std::optional<double> ControlFields::optional_number(std::string_view name, double min,
+                                                     double max) {
   return read_number(name, min, max, false);
 }
 
@@ -129,9 +133,13 @@ std::optional<double> ControlFields::read_number(std::string_view name, double m
   return d;
 }
 
-bool ControlFields::boolean(std::string_view name) { return read_boolean(name, true).value_or(false); }
+bool ControlFields::boolean(std::string_view name) {
+  return read_boolean(name, true).value_or(false);
+}
 
-std::optional<bool> ControlFields::optional_boolean(std::string_view name) { return read_boolean(name, false); }
+std::optional<bool> ControlFields::optional_boolean(std::string_view name) {
+  return read_boolean(name, false);
+}
 
 std::optional<bool> ControlFields::read_boolean(std::string_view name, bool required) {
   const ControlJson* v = find(name, required);
@@ -173,7 +181,9 @@ std::filesystem::path ControlFields::path(std::string_view name) {
   return p;
 }
 
-const ControlJson* ControlFields::optional_value(std::string_view name) { return find(name, false); }
+const ControlJson* ControlFields::optional_value(std::string_view name) {
+  return find(name, false);
+}
 
 std::optional<std::string> ControlFields::error() const {
   if (error_) return error_;

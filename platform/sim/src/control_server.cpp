@@ -44,8 +44,9 @@ ExitCleanup& exit_cleanup() {
       auto& self = exit_cleanup();
       std::lock_guard lock(self.mutex);
       for (const auto& [file, ino] : self.files) {
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino) ::unlink(file.c_str());
+        struct stat st{};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino)
+          ::unlink(file.c_str());
       }
       self.files.clear();
     });
@@ -82,8 +83,9 @@ struct ControlServer::Impl {
     if (listen_fd >= 0) ::close(listen_fd);
     if (wake_fd >= 0) ::close(wake_fd);
     if (ino != 0) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino) ::unlink(path.c_str());
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino)
+        ::unlink(path.c_str());
       auto& cleanup = exit_cleanup();
       std::lock_guard lock(cleanup.mutex);
       std::erase_if(cleanup.files, [&](const auto& f) { return f.first == path.string(); });
@@ -103,7 +105,8 @@ void ControlServer::Impl::handle_line(Client& client, std::string_view line) {
   if (!request) {
     reply = ControlOps::error_reply(request.error());
   } else if (request->at_ms()) {
-    reply = ControlOps::error_reply("field `at_ms` belongs in a scenario file; the socket applies requests at once");
+    reply = ControlOps::error_reply(
+        "field `at_ms` belongs in a scenario file; the socket applies requests at once");
   } else {
     reply = ops->handle(*request);
   }
@@ -164,7 +167,8 @@ bool ControlServer::Impl::write_to(Client& client) {
     ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return client.out.size() <= kMaxPendingReplyBytes;
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return client.out.size() <= kMaxPendingReplyBytes;
       return false;
     }
     client.out.erase(0, std::size_t(n));
@@ -213,11 +217,13 @@ void ControlServer::Impl::run() {
       if (fd >= 0) {
         ucred peer{};
         socklen_t len = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
+            peer.uid != ::geteuid()) {
           log::warn(kTarget, "control socket refused a peer of another user");
           ::close(fd);
         } else if (clients.size() >= kMaxClients) {
-          std::string line = ControlOps::reply_line(ControlOps::error_reply("too many clients")) + "\n";
+          std::string line =
+              ControlOps::reply_line(ControlOps::error_reply("too many clients")) + "\n";
           ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
           (void)n;
           ::close(fd);
@@ -230,8 +236,8 @@ void ControlServer::Impl::run() {
   for (auto& c : clients) ::close(c.fd);
 }
 
-std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::start(const std::filesystem::path& path,
-                                                                                const ControlOps& ops) {
+std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::start(
+    const std::filesystem::path& path, const ControlOps& ops) {
   const std::string name = path.string();
   auto fail = [&](const std::string& reason) {
     return std::unexpected("control socket " + name + ": " + reason);
@@ -244,7 +250,7 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::start(
   }
   std::memcpy(addr.sun_path, name.data(), name.size());
 
-  struct stat st {};
+  struct stat st{};
   if (::lstat(name.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail("the path exists and is not a socket");
     // A socket on which a program listens belongs to that program; a stale one
@@ -254,7 +260,8 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::start(
     bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(probe);
     if (live) return fail("another program listens on it");
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return fail("cannot remove the stale socket: " + errno_text(errno));
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+      return fail("cannot remove the stale socket: " + errno_text(errno));
   } else if (errno != ENOENT) {
     return fail(errno_text(errno));
   }

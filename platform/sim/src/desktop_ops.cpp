@@ -35,21 +35,28 @@ std::optional<PasteboardBytes> bytes_of_hex(const std::string& hex) {
   return out;
 }
 
-bool is_text_type(const std::string& type) { return type == NSPasteboardTypeString || type == NSPasteboardTypeFileURL; }
+bool is_text_type(const std::string& type) {
+  return type == NSPasteboardTypeString || type == NSPasteboardTypeFileURL;
+}
 
 ControlJson field_json(const SimApp& app, bool front) {
-  ControlJson j{{"pid", app.pid}, {"name", app.name}, {"frontmost", front}, {"pastes", app.pastes}, {"copies", app.copies}};
+  ControlJson j{{"pid", app.pid},
+                {"name", app.name},
+                {"frontmost", front},
+                {"pastes", app.pastes},
+                {"copies", app.copies}};
   if (app.field) {
     const auto& f = *app.field;
     j["role"] = f.role;
     j["value"] = utf8_from_utf16(f.value);
     j["selection"] = {f.selection.location, f.selection.length};
-    const bool fits = f.selection.location >= 0 && f.selection.length >= 0 &&
-                      f.selection.location + f.selection.length <= static_cast<std::int64_t>(f.value.size());
-    j["selected_text"] =
-        fits ? utf8_from_utf16(std::u16string_view(f.value).substr(static_cast<std::size_t>(f.selection.location),
-                                                                    static_cast<std::size_t>(f.selection.length)))
-             : "";
+    const bool fits =
+        f.selection.location >= 0 && f.selection.length >= 0 &&
+        f.selection.location + f.selection.length <= static_cast<std::int64_t>(f.value.size());
+    j["selected_text"] = fits ? utf8_from_utf16(std::u16string_view(f.value).substr(
+                                    static_cast<std::size_t>(f.selection.location),
+                                    static_cast<std::size_t>(f.selection.length)))
+                              : "";
   }
   return j;
 }
@@ -68,12 +75,14 @@ Check check_focus(SimDesktop* d, const ControlRequest& r) {
   field.value = utf16_from_utf8(f.optional_string("value").value_or(""));
   field.selection = {static_cast<std::int64_t>(field.value.size()), 0};
   if (const auto* sel = f.optional_value("selection")) {
-    if (!sel->is_array() || sel->size() != 2 || !(*sel)[0].is_number_integer() || !(*sel)[1].is_number_integer()) {
+    if (!sel->is_array() || sel->size() != 2 || !(*sel)[0].is_number_integer() ||
+        !(*sel)[1].is_number_integer()) {
       f.fail("selection must be [location, length]");
     } else {
       field.selection = {(*sel)[0].get<std::int64_t>(), (*sel)[1].get<std::int64_t>()};
       if (field.selection.location < 0 || field.selection.length < 0 ||
-          field.selection.location + field.selection.length > static_cast<std::int64_t>(field.value.size())) {
+          field.selection.location + field.selection.length >
+              static_cast<std::int64_t>(field.value.size())) {
         f.fail("selection lies outside the value");
       }
     }
@@ -98,11 +107,13 @@ Check check_focus(SimDesktop* d, const ControlRequest& r) {
   if (auto settable = names("settable")) field.settable = {settable->begin(), settable->end()};
   field.dom_classes = names("dom_classes");
   field.hides_selected_text = f.optional_boolean("hides_selected_text").value_or(false);
-  app.paste_delay = std::chrono::milliseconds(f.optional_integer("paste_delay_ms", 0, 60000).value_or(0));
+  app.paste_delay =
+      std::chrono::milliseconds(f.optional_integer("paste_delay_ms", 0, 60000).value_or(0));
   const auto copy = f.optional_string("copy").value_or("answer");
   if (copy != "answer" && copy != "never") f.fail("copy must be \"answer\" or \"never\"");
   app.copy = copy == "never" ? SimCopyAnswer::Never : SimCopyAnswer::Answer;
-  app.copy_delay = std::chrono::milliseconds(f.optional_integer("copy_delay_ms", 0, 60000).value_or(0));
+  app.copy_delay =
+      std::chrono::milliseconds(f.optional_integer("copy_delay_ms", 0, 60000).value_or(0));
   app.copy_file_url = f.optional_string("copy_file_url");
   const bool front = f.optional_boolean("front").value_or(true);
   if (auto e = f.error()) return std::unexpected(*e);
@@ -133,8 +144,10 @@ Check check_front(SimDesktop* d, const ControlRequest& r) {
   auto pid = f.optional_integer("pid", 1, 0x7FFFFFFF);
   if (auto e = f.error()) return std::unexpected(*e);
   return [d, pid]() -> ControlReply {
-    if (pid && !d->app(static_cast<std::int32_t>(*pid))) return std::unexpected("no application with pid " + std::to_string(*pid));
-    d->set_frontmost(pid ? std::optional<std::int32_t>(static_cast<std::int32_t>(*pid)) : std::nullopt);
+    if (pid && !d->app(static_cast<std::int32_t>(*pid)))
+      return std::unexpected("no application with pid " + std::to_string(*pid));
+    d->set_frontmost(pid ? std::optional<std::int32_t>(static_cast<std::int32_t>(*pid))
+                         : std::nullopt);
     return ControlJson::object();
   };
 }
@@ -204,42 +217,48 @@ ControlReply pasteboard_json(SimDesktop* d) {
   for (const auto& w : d->pasteboard_history()) {
     history.push_back({{"change_count", w.change_count}, {"by", w.by}, {"types", w.types}});
   }
-  return ControlJson{{"change_count", d->change_count()}, {"items", std::move(items)}, {"history", std::move(history)}};
+  return ControlJson{{"change_count", d->change_count()},
+                     {"items", std::move(items)},
+                     {"history", std::move(history)}};
 }
 
 }  // namespace
 
 void add_desktop_ops(ControlOps& ops, SimDesktop& desktop) {
   SimDesktop* d = &desktop;
-  ops.add_service("ax", {
-    {"ax.focus", [d](const ControlRequest& r) { return check_focus(d, r); }},
-    {"ax.get", [d](const ControlRequest& r) { return check_get(d, r); }},
-    {"ax.front", [d](const ControlRequest& r) { return check_front(d, r); }},
-    {"ax.trusted", [d](const ControlRequest& r) -> Check {
-       ControlFields f(r);
-       const bool on = f.boolean("on");
-       if (auto e = f.error()) return std::unexpected(*e);
-       return [d, on]() -> ControlReply {
-         d->set_trusted(on);
-         return ControlJson::object();
-       };
-     }},
-  });
-  ops.add_service("pasteboard", {
-    {"pasteboard.set", [d](const ControlRequest& r) { return check_set(d, r); }},
-    {"pasteboard.get", without_fields([d]() { return pasteboard_json(d); })},
-  });
+  ops.add_service("ax",
+                  {
+                      {"ax.focus", [d](const ControlRequest& r) { return check_focus(d, r); }},
+                      {"ax.get", [d](const ControlRequest& r) { return check_get(d, r); }},
+                      {"ax.front", [d](const ControlRequest& r) { return check_front(d, r); }},
+                      {"ax.trusted",
+                       [d](const ControlRequest& r) -> Check {
+                         ControlFields f(r);
+                         const bool on = f.boolean("on");
+                         if (auto e = f.error()) return std::unexpected(*e);
+                         return [d, on]() -> ControlReply {
+                           d->set_trusted(on);
+                           return ControlJson::object();
+                         };
+                       }},
+                  });
+  ops.add_service("pasteboard",
+                  {
+                      {"pasteboard.set", [d](const ControlRequest& r) { return check_set(d, r); }},
+                      {"pasteboard.get", without_fields([d]() { return pasteboard_json(d); })},
+                  });
   ops.add_service("secure_input", {
-    {"secure_input.set", [d](const ControlRequest& r) -> Check {
-       ControlFields f(r);
-       const bool on = f.boolean("on");
-       if (auto e = f.error()) return std::unexpected(*e);
-       return [d, on]() -> ControlReply {
-         d->set_secure_input(on);
-         return ControlJson::object();
-       };
-     }},
-  });
+                                      {"secure_input.set",
+                                       [d](const ControlRequest& r) -> Check {
+                                         ControlFields f(r);
+                                         const bool on = f.boolean("on");
+                                         if (auto e = f.error()) return std::unexpected(*e);
+                                         return [d, on]() -> ControlReply {
+                                           d->set_secure_input(on);
+                                           return ControlJson::object();
+                                         };
+                                       }},
+                                  });
 }
 
 }  // namespace pelu::platform::sim

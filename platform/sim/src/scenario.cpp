@@ -22,9 +22,11 @@ std::string where(const std::filesystem::path& file, std::size_t index) {
 
 }  // namespace
 
-std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& file, const ControlOps& ops) {
+std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& file,
+                                                   const ControlOps& ops) {
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return std::unexpected(where(file) + ": is a folder");
+  if (std::filesystem::is_directory(file, ec))
+    return std::unexpected(where(file) + ": is a folder");
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected(where(file) + ": cannot be read");
   std::string text;
@@ -32,7 +34,8 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
   in.read(text.data(), std::streamsize(text.size()));
   text.resize(std::size_t(in.gcount()));
   if (text.size() > kMaxScenarioBytes) {
-    return std::unexpected(where(file) + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
+    return std::unexpected(where(file) + ": larger than " + std::to_string(kMaxScenarioBytes) +
+                           " bytes");
   }
   ControlJson array;
   try {
@@ -56,8 +59,10 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
     } catch (const std::exception& e) {
       effect = std::unexpected(std::string("internal error: ") + e.what());
     }
-    if (!effect) return std::unexpected(where(file, i) + " (" + request->op() + "): " + effect.error());
-    scenario.entries.push_back(ScenarioEntry{i, request->at_ms(), request->op(), std::move(*effect)});
+    if (!effect)
+      return std::unexpected(where(file, i) + " (" + request->op() + "): " + effect.error());
+    scenario.entries.push_back(
+        ScenarioEntry{i, request->at_ms(), request->op(), std::move(*effect)});
   }
   return scenario;
 }
@@ -78,18 +83,21 @@ std::expected<void, std::string> apply_now(const Scenario& scenario) {
   for (const auto& entry : scenario.entries) {
     if (entry.at_ms) continue;
     auto reply = apply(entry);
-    if (!reply) return std::unexpected(where(scenario.file, entry.index) + " (" + entry.op + "): " + reply.error());
+    if (!reply)
+      return std::unexpected(where(scenario.file, entry.index) + " (" + entry.op +
+                             "): " + reply.error());
   }
   return {};
 }
 
-ScenarioPlayer::ScenarioPlayer(const Scenario& scenario, std::chrono::steady_clock::time_point start,
-                               Listener listener)
+ScenarioPlayer::ScenarioPlayer(const Scenario& scenario,
+                               std::chrono::steady_clock::time_point start, Listener listener)
     : file_(scenario.file), start_(start), listener_(std::move(listener)) {
   for (const auto& entry : scenario.entries)
     if (entry.at_ms) delayed_.push_back(entry);
-  std::stable_sort(delayed_.begin(), delayed_.end(),
-                   [](const ScenarioEntry& a, const ScenarioEntry& b) { return *a.at_ms < *b.at_ms; });
+  std::stable_sort(
+      delayed_.begin(), delayed_.end(),
+      [](const ScenarioEntry& a, const ScenarioEntry& b) { return *a.at_ms < *b.at_ms; });
   if (!delayed_.empty()) thread_ = std::thread([this] { run(); });
 }
 
@@ -107,16 +115,21 @@ void ScenarioPlayer::run() {
   for (const auto& entry : delayed_) {
     {
       std::unique_lock lock(mutex_);
-      if (cv_.wait_until(lock, start_ + std::chrono::milliseconds(*entry.at_ms), [this] { return stop_; })) return;
+      if (cv_.wait_until(lock, start_ + std::chrono::milliseconds(*entry.at_ms),
+                         [this] { return stop_; }))
+        return;
     }
     ControlReply reply = apply(entry);
     if (listener_) {
       listener_(entry, reply);
     } else if (!reply) {
-      log::warn(kTarget, "{}: {}", where(file_, entry.index) + " (" + entry.op + ", at " +
-                                       std::to_string(*entry.at_ms) + " ms)", reply.error());
+      log::warn(kTarget, "{}: {}",
+                where(file_, entry.index) + " (" + entry.op + ", at " +
+                    std::to_string(*entry.at_ms) + " ms)",
+                reply.error());
     } else {
-      log::info(kTarget, "{} ({}) applied at {} ms", where(file_, entry.index), entry.op, *entry.at_ms);
+      log::info(kTarget, "{} ({}) applied at {} ms", where(file_, entry.index), entry.op,
+                *entry.at_ms);
     }
   }
 }

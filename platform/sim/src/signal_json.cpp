@@ -5,14 +5,16 @@ namespace pelu::platform::sim {
 Signal looped(std::shared_ptr<const WavSound> sound) {
   return [sound = std::move(sound)](std::uint64_t frame, std::uint32_t rate_hz) {
     const std::size_t n = sound->samples.size();
-    std::uint64_t at = rate_hz == sound->rate_hz || rate_hz == 0
-                           ? frame
-                           : std::uint64_t(double(frame) * double(sound->rate_hz) / double(rate_hz));
+    std::uint64_t at =
+        rate_hz == sound->rate_hz || rate_hz == 0
+            ? frame
+            : std::uint64_t(double(frame) * double(sound->rate_hz) / double(rate_hz));
     return sound->samples[std::size_t(at % n)];
   };
 }
 
-std::expected<SignalSpec, std::string> signal_from_json(const ControlJson& value, std::string_view field,
+std::expected<SignalSpec, std::string> signal_from_json(const ControlJson& value,
+                                                        std::string_view field,
                                                         const std::filesystem::path& base_dir) {
   const std::string name(field);
   if (!value.is_object()) return std::unexpected("field `" + name + "` must be a signal object");

@@ -4,7 +4,8 @@
 
 namespace pelu::platform::sim {
 
-ActivityToken SimActivities::beginActivityWithOptions(NSActivityOptions options, const std::string& reason) {
+ActivityToken SimActivities::beginActivityWithOptions(NSActivityOptions options,
+                                                      const std::string& reason) {
   std::lock_guard lock(mutex_);
   std::uint64_t id = next_id_++;
   live_.push_back({id, options, reason});
@@ -14,7 +15,8 @@ ActivityToken SimActivities::beginActivityWithOptions(NSActivityOptions options,
 
 void SimActivities::endActivity(ActivityToken activity) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(live_.begin(), live_.end(), [&](const SimActivity& a) { return a.id == activity.id(); });
+  auto it = std::find_if(live_.begin(), live_.end(),
+                         [&](const SimActivity& a) { return a.id == activity.id(); });
   if (!activity || it == live_.end()) {
     ++bad_ends_;
     return;
@@ -45,8 +47,9 @@ std::size_t SimActivities::bad_ends() const {
 
 bool SimActivities::idle_sleep_prevented() const {
   std::lock_guard lock(mutex_);
-  return std::any_of(live_.begin(), live_.end(),
-                     [](const SimActivity& a) { return (a.options & NSActivityIdleSystemSleepDisabled) != 0; });
+  return std::any_of(live_.begin(), live_.end(), [](const SimActivity& a) {
+    return (a.options & NSActivityIdleSystemSleepDisabled) != 0;
+  });
 }
 
 }  // namespace pelu::platform::sim

@@ -61,17 +61,20 @@ void SimCoreAudio::remove_process(AudioObjectID process) {
 
 void SimCoreAudio::set_running_output(AudioObjectID process, bool running) {
   std::lock_guard lock(mutex_);
-  if (auto it = processes_.find(process); it != processes_.end()) it->second.spec.running_output = running;
+  if (auto it = processes_.find(process); it != processes_.end())
+    it->second.spec.running_output = running;
 }
 
 void SimCoreAudio::set_running_input(AudioObjectID process, bool running) {
   std::lock_guard lock(mutex_);
-  if (auto it = processes_.find(process); it != processes_.end()) it->second.spec.running_input = running;
+  if (auto it = processes_.find(process); it != processes_.end())
+    it->second.spec.running_input = running;
 }
 
 void SimCoreAudio::set_signal(AudioObjectID process, Signal signal) {
   std::lock_guard lock(mutex_);
-  if (auto it = processes_.find(process); it != processes_.end()) it->second.spec.signal = std::move(signal);
+  if (auto it = processes_.find(process); it != processes_.end())
+    it->second.spec.signal = std::move(signal);
 }
 
 std::optional<AudioObjectID> SimCoreAudio::add_unique_process(ProcessSpec spec) {
@@ -83,7 +86,8 @@ std::optional<AudioObjectID> SimCoreAudio::add_unique_process(ProcessSpec spec) 
   return id;
 }
 
-bool SimCoreAudio::update_process(std::int32_t pid, const std::function<void(ProcessSpec&)>& change) {
+bool SimCoreAudio::update_process(std::int32_t pid,
+                                  const std::function<void(ProcessSpec&)>& change) {
   std::lock_guard lock(mutex_);
   for (auto& [id, p] : processes_) {
     if (p.spec.pid != pid) continue;
@@ -162,8 +166,9 @@ std::optional<DeviceView> SimCoreAudio::device(AudioObjectID device) const {
   auto it = devices_.find(device);
   if (it == devices_.end()) return std::nullopt;
   const Device& d = it->second;
-  return DeviceView{it->first, d.uid, d.nominal_rate_hz, d.input_channels, d.output_channels,
-                    d.input_description};
+  return DeviceView{it->first,         d.uid,
+                    d.nominal_rate_hz, d.input_channels,
+                    d.output_channels, d.input_description};
 }
 
 bool SimCoreAudio::set_device_input(AudioObjectID device, Signal input, NSObject description) {
@@ -372,12 +377,14 @@ OSStatus SimCoreAudio::AudioObjectGetPropertyDataSize(AudioObjectID object,
                                                       std::uint32_t* out_size) {
   std::lock_guard lock(mutex_);
   if (!address || !out_size) return kAudio_ParamError;
-  if (OSStatus s = injected_locked(SimCall::AudioObjectGetPropertyDataSize, address->mSelector)) return s;
+  if (OSStatus s = injected_locked(SimCall::AudioObjectGetPropertyDataSize, address->mSelector))
+    return s;
   std::vector<std::uint8_t> value;
   OSStatus s = read_property_locked(object, address->mSelector, value);
   if (s != noErr) return s;
   if (address->mSelector == kAudioProcessPropertyBundleID ||
-      address->mSelector == kAudioTapPropertyUID || address->mSelector == kAudioDevicePropertyDeviceUID) {
+      address->mSelector == kAudioTapPropertyUID ||
+      address->mSelector == kAudioDevicePropertyDeviceUID) {
     CFStringRef ref;
     std::memcpy(&ref, value.data(), sizeof ref);
     CFRelease(ref);
@@ -388,11 +395,12 @@ OSStatus SimCoreAudio::AudioObjectGetPropertyDataSize(AudioObjectID object,
 
 OSStatus SimCoreAudio::AudioObjectGetPropertyData(AudioObjectID object,
                                                   const AudioObjectPropertyAddress* address,
-                                                  std::uint32_t, const void*, std::uint32_t* io_size,
-                                                  void* out_data) {
+                                                  std::uint32_t, const void*,
+                                                  std::uint32_t* io_size, void* out_data) {
   std::lock_guard lock(mutex_);
   if (!address || !io_size || !out_data) return kAudio_ParamError;
-  if (OSStatus s = injected_locked(SimCall::AudioObjectGetPropertyData, address->mSelector)) return s;
+  if (OSStatus s = injected_locked(SimCall::AudioObjectGetPropertyData, address->mSelector))
+    return s;
   std::vector<std::uint8_t> value;
   OSStatus s = read_property_locked(object, address->mSelector, value);
   if (s != noErr) return s;
@@ -511,7 +519,8 @@ OSStatus SimCoreAudio::AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* o
   std::lock_guard lock(mutex_);
   if (!out_proc || !block) return kAudio_ParamError;
   if (OSStatus s = injected_locked(SimCall::AudioDeviceCreateIOProcIDWithBlock, 0)) return s;
-  if (!devices_.contains(device) && !aggregates_.contains(device)) return kAudioHardwareBadDeviceError;
+  if (!devices_.contains(device) && !aggregates_.contains(device))
+    return kAudioHardwareBadDeviceError;
   AudioDeviceIOProcID id = next_proc_++;
   IoProc proc;
   proc.device = device;
@@ -594,10 +603,13 @@ void SimCoreAudio::run_cycle_locked(IoProc& proc) {
     proc.samples16.resize(std::size_t(frames) * channels);
     for (std::uint32_t f = 0; f < frames; ++f) {
       float v = 0;
-      if (tap) v = tap_sample_locked(*tap, proc.frame + f, rate);
-      else if (device->input) v = device->input(proc.frame + f, rate);
+      if (tap)
+        v = tap_sample_locked(*tap, proc.frame + f, rate);
+      else if (device->input)
+        v = device->input(proc.frame + f, rate);
       for (std::uint32_t c = 0; c < channels; ++c) {
-        std::size_t index = non_interleaved ? std::size_t(c) * frames + f : std::size_t(f) * channels + c;
+        std::size_t index =
+            non_interleaved ? std::size_t(c) * frames + f : std::size_t(f) * channels + c;
         proc.samples[index] = v;
         proc.samples16[index] = std::int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
       }
@@ -660,8 +672,10 @@ void SimCoreAudio::driver_main() {
       }
       if (!next || proc.next_due < *next) next = proc.next_due;
     }
-    if (next) driver_cv_.wait_until(lock, *next);
-    else driver_cv_.wait(lock);
+    if (next)
+      driver_cv_.wait_until(lock, *next);
+    else
+      driver_cv_.wait(lock);
   }
 }
 

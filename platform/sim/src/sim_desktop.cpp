@@ -8,7 +8,9 @@ namespace pelu::platform::sim {
 
 namespace {
 
-PasteboardBytes bytes_of(std::string_view text) { return PasteboardBytes(text.begin(), text.end()); }
+PasteboardBytes bytes_of(std::string_view text) {
+  return PasteboardBytes(text.begin(), text.end());
+}
 
 std::u16string_view range_of(const std::u16string& value, CFRange range) {
   return std::u16string_view(value).substr(static_cast<std::size_t>(range.location),
@@ -87,7 +89,8 @@ class SimDesktop::Ax final : public Accessibility {
     return kAXErrorSuccess;
   }
 
-  AXError AXUIElementCopyParameterizedAttributeValue(const AXUIElementRef& element, std::string_view attribute,
+  AXError AXUIElementCopyParameterizedAttributeValue(const AXUIElementRef& element,
+                                                     std::string_view attribute,
                                                      const CFValue& parameter,
                                                      std::optional<CFValue>& value) override {
     std::lock_guard lock(d_.mutex_);
@@ -98,7 +101,8 @@ class SimDesktop::Ax final : public Accessibility {
     if (auto it = d_.attribute_failures_.find(attribute); it != d_.attribute_failures_.end()) {
       return it->second.first;
     }
-    if (attribute != kAXStringForRangeParameterizedAttribute) return kAXErrorParameterizedAttributeUnsupported;
+    if (attribute != kAXStringForRangeParameterizedAttribute)
+      return kAXErrorParameterizedAttributeUnsupported;
     const SimTextField* field = field_of(*e);
     if (!field) return kAXErrorInvalidUIElement;
     auto range = AXValueGetRange(parameter);
@@ -114,7 +118,9 @@ class SimDesktop::Ax final : public Accessibility {
     const auto* e = dynamic_cast<const Element*>(element.get());
     if (!e) return kAXErrorIllegalArgument;
     SimTextField* field = field_of(*e);
-    if (!field) return e->kind == Element::Kind::SystemWide ? kAXErrorAttributeUnsupported : kAXErrorInvalidUIElement;
+    if (!field)
+      return e->kind == Element::Kind::SystemWide ? kAXErrorAttributeUnsupported
+                                                  : kAXErrorInvalidUIElement;
     if (!field->settable.contains(std::string(attribute))) return kAXErrorAttributeUnsupported;
     if (attribute == kAXSelectedTextRangeAttribute) {
       auto range = AXValueGetRange(value);
@@ -145,7 +151,8 @@ class SimDesktop::Ax final : public Accessibility {
       if (attribute != kAXFocusedUIElementAttribute) return kAXErrorAttributeUnsupported;
       SimApp* app = d_.front_app_locked();
       if (!app || !app->field) return kAXErrorNoValue;
-      value = AXUIElementRef(std::make_shared<Element>(d_.live_elements_, Element::Kind::Field, app->pid));
+      value = AXUIElementRef(
+          std::make_shared<Element>(d_.live_elements_, Element::Kind::Field, app->pid));
       return kAXErrorSuccess;
     }
     const SimTextField* field = field_of(e);
@@ -162,7 +169,8 @@ class SimDesktop::Ax final : public Accessibility {
       value = AXValue{AXValueType::kAXValueCFRangeType, field->selection};
     } else if (attribute == kAXDOMClassListAttribute && field->dom_classes) {
       CFStringArray classes;
-      for (const auto& c : *field->dom_classes) classes.items.push_back(CFString{utf16_from_utf8(c)});
+      for (const auto& c : *field->dom_classes)
+        classes.items.push_back(CFString{utf16_from_utf8(c)});
       value = std::move(classes);
     } else {
       return kAXErrorAttributeUnsupported;
@@ -202,7 +210,9 @@ class SimDesktop::Item final : public NSPasteboardItem {
     }
     return put(type, bytes_of(text));
   }
-  bool setData_forType(const PasteboardBytes& data, std::string_view type) override { return put(type, data); }
+  bool setData_forType(const PasteboardBytes& data, std::string_view type) override {
+    return put(type, data);
+  }
 
   SimPasteboardItem entries() {
     std::lock_guard lock(mutex_);
@@ -250,7 +260,9 @@ class SimDesktop::Pasteboard final : public NSPasteboard {
     for (const auto& item : d_.items_) out.push_back(std::make_shared<Item>(d_, item));
     return out;
   }
-  NSPasteboardItemRef newPasteboardItem() override { return std::make_shared<Item>(d_, SimPasteboardItem{}); }
+  NSPasteboardItemRef newPasteboardItem() override {
+    return std::make_shared<Item>(d_, SimPasteboardItem{});
+  }
   bool writeObjects(const std::vector<NSPasteboardItemRef>& items) override {
     std::vector<SimPasteboardItem> written;
     for (const auto& item : items) {
@@ -465,7 +477,8 @@ void SimDesktop::record_write_locked(std::string by) {
 std::optional<std::string> SimDesktop::string_locked() const {
   if (items_.empty()) return std::nullopt;
   for (const auto& e : items_.front()) {
-    if (e.type == NSPasteboardTypeString && e.data) return std::string(e.data->begin(), e.data->end());
+    if (e.type == NSPasteboardTypeString && e.data)
+      return std::string(e.data->begin(), e.data->end());
   }
   return std::nullopt;
 }
@@ -489,8 +502,9 @@ void SimDesktop::key_arrived(const SimKeyEvent& event) {
 void SimDesktop::run_due_locked() {
   if (due_.empty()) return;
   const auto now = now_locked();
-  std::sort(due_.begin(), due_.end(),
-            [](const Due& a, const Due& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
+  std::sort(due_.begin(), due_.end(), [](const Due& a, const Due& b) {
+    return a.at != b.at ? a.at < b.at : a.order < b.order;
+  });
   while (!due_.empty() && due_.front().at <= now) {
     Due due = due_.front();
     due_.erase(due_.begin());
@@ -509,7 +523,8 @@ void SimDesktop::paste_locked(SimApp& app) {
   auto text = string_locked();
   if (!text || !app.field) return;
   SimTextField& field = *app.field;
-  if (!range_fits(field.value, field.selection)) field.selection = {static_cast<std::int64_t>(field.value.size()), 0};
+  if (!range_fits(field.value, field.selection))
+    field.selection = {static_cast<std::int64_t>(field.value.size()), 0};
   const std::u16string units = utf16_from_utf8(*text);
   field.value.replace(static_cast<std::size_t>(field.selection.location),
                       static_cast<std::size_t>(field.selection.length), units);
@@ -524,11 +539,14 @@ void SimDesktop::copy_locked(SimApp& app) {
     const auto slash = url.find_last_of('/');
     const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
     ++change_count_;
-    items_ = {{{std::string(NSPasteboardTypeFileURL), bytes_of(url)}, {std::string(NSPasteboardTypeString), bytes_of(name)}}};
+    items_ = {{{std::string(NSPasteboardTypeFileURL), bytes_of(url)},
+               {std::string(NSPasteboardTypeString), bytes_of(name)}}};
     record_write_locked(by);
     return;
   }
-  if (!app.field || app.field->selection.length <= 0 || !range_fits(app.field->value, app.field->selection)) return;
+  if (!app.field || app.field->selection.length <= 0 ||
+      !range_fits(app.field->value, app.field->selection))
+    return;
   ++app.copies;
   const std::string selected = utf8_from_utf16(range_of(app.field->value, app.field->selection));
   ++change_count_;

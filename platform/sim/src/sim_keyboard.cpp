@@ -31,7 +31,7 @@ struct CFMachPort {
   bool valid = true;
   bool disabled_by_timeout = false;
   bool disabled_by_user_input = false;
-  int refs = 1;  // the creator's, and one per run-loop source
+  int refs = 1;                     // the creator's, and one per run-loop source
   std::deque<CGEventType> notices;  // disable notices for the callback
   std::uint64_t swallowed = 0;
   std::uint64_t passed = 0;
@@ -62,21 +62,66 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 60> kKeys{{
-    {"a", 0},        {"s", 1},          {"d", 2},           {"f", 3},
-    {"h", 4},        {"g", 5},          {"z", 6},           {"x", 7},
-    {"c", 8},        {"v", 9},          {"b", 11},          {"q", 12},
-    {"w", 13},       {"e", 14},         {"r", 15},          {"y", 16},
-    {"t", 17},       {"1", 18},         {"2", 19},          {"3", 20},
-    {"4", 21},       {"6", 22},         {"5", 23},          {"9", 25},
-    {"7", 26},       {"8", 28},         {"0", 29},          {"o", 31},
-    {"u", 32},       {"i", 34},         {"p", 35},          {"return", 36},
-    {"l", 37},       {"j", 38},         {"k", 40},          {"n", 45},
-    {"m", 46},       {"tab", 48},       {"space", 49},      {"delete", 51},
-    {"escape", 53},  {"right_command", 54}, {"command", 55}, {"shift", 56},
-    {"capslock", 57}, {"option", 58},   {"control", 59},    {"right_shift", 60},
-    {"right_option", 61}, {"right_control", 62}, {"fn", 63}, {"enter", 76},
-    {"left", 123},   {"right", 124},    {"down", 125},      {"up", 126},
-    {"minus", 27},   {"equal", 24},     {"period", 47},     {"comma", 43},
+    {"a", 0},
+    {"s", 1},
+    {"d", 2},
+    {"f", 3},
+    {"h", 4},
+    {"g", 5},
+    {"z", 6},
+    {"x", 7},
+    {"c", 8},
+    {"v", 9},
+    {"b", 11},
+    {"q", 12},
+    {"w", 13},
+    {"e", 14},
+    {"r", 15},
+    {"y", 16},
+    {"t", 17},
+    {"1", 18},
+    {"2", 19},
+    {"3", 20},
+    {"4", 21},
+    {"6", 22},
+    {"5", 23},
+    {"9", 25},
+    {"7", 26},
+    {"8", 28},
+    {"0", 29},
+    {"o", 31},
+    {"u", 32},
+    {"i", 34},
+    {"p", 35},
+    {"return", 36},
+    {"l", 37},
+    {"j", 38},
+    {"k", 40},
+    {"n", 45},
+    {"m", 46},
+    {"tab", 48},
+    {"space", 49},
+    {"delete", 51},
+    {"escape", 53},
+    {"right_command", 54},
+    {"command", 55},
+    {"shift", 56},
+    {"capslock", 57},
+    {"option", 58},
+    {"control", 59},
+    {"right_shift", 60},
+    {"right_option", 61},
+    {"right_control", 62},
+    {"fn", 63},
+    {"enter", 76},
+    {"left", 123},
+    {"right", 124},
+    {"down", 125},
+    {"up", 126},
+    {"minus", 27},
+    {"equal", 24},
+    {"period", 47},
+    {"comma", 43},
 }};
 
 constexpr CGKeyCode kCapsLock = 57;
@@ -101,17 +146,28 @@ std::string key_name_for_code(CGKeyCode key) {
 
 CGEventFlags modifier_flag_of_key(CGKeyCode key) {
   switch (key) {
-    case 63: return kCGEventFlagMaskSecondaryFn;
-    case 59: case 62: return kCGEventFlagMaskControl;
-    case 58: case 61: return kCGEventFlagMaskAlternate;
-    case 56: case 60: return kCGEventFlagMaskShift;
-    case 55: case 54: return kCGEventFlagMaskCommand;
-    default: return 0;
+    case 63:
+      return kCGEventFlagMaskSecondaryFn;
+    case 59:
+    case 62:
+      return kCGEventFlagMaskControl;
+    case 58:
+    case 61:
+      return kCGEventFlagMaskAlternate;
+    case 56:
+    case 60:
+      return kCGEventFlagMaskShift;
+    case 55:
+    case 54:
+      return kCGEventFlagMaskCommand;
+    default:
+      return 0;
   }
 }
 
 std::string typed_text(CGKeyCode key, CGEventFlags flags) {
-  if (flags & (kCGEventFlagMaskControl | kCGEventFlagMaskAlternate | kCGEventFlagMaskCommand)) return {};
+  if (flags & (kCGEventFlagMaskControl | kCGEventFlagMaskAlternate | kCGEventFlagMaskCommand))
+    return {};
   if (key == kVK_Space) return " ";
   if (key == kVK_Return || key == kVK_ANSI_KeypadEnter) return "\n";
   std::string name = key_name_for_code(key);
@@ -174,13 +230,18 @@ CGEventRef SimKeyboard::CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode k
     }
   }
   auto* e = new CGEvent;
-  e->event.type = is_modifier(key) ? kCGEventFlagsChanged : (key_down ? kCGEventKeyDown : kCGEventKeyUp);
+  e->event.type =
+      is_modifier(key) ? kCGEventFlagsChanged : (key_down ? kCGEventKeyDown : kCGEventKeyUp);
   e->event.key = key;
   return e;
 }
 
-CGEventType SimKeyboard::CGEventGetType(CGEventRef event) { return event ? event->event.type : kCGEventNull; }
-CGEventFlags SimKeyboard::CGEventGetFlags(CGEventRef event) { return event ? event->event.flags : 0; }
+CGEventType SimKeyboard::CGEventGetType(CGEventRef event) {
+  return event ? event->event.type : kCGEventNull;
+}
+CGEventFlags SimKeyboard::CGEventGetFlags(CGEventRef event) {
+  return event ? event->event.flags : 0;
+}
 void SimKeyboard::CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
   if (event) event->event.flags = flags;
 }
@@ -219,13 +280,15 @@ bool SimKeyboard::AXIsProcessTrusted() {
 
 // ---- taps -------------------------------------------------------------------------------
 
-CFMachPortRef SimKeyboard::CGEventTapCreate(CGEventTapLocation location, CGEventTapPlacement placement,
+CFMachPortRef SimKeyboard::CGEventTapCreate(CGEventTapLocation location,
+                                            CGEventTapPlacement placement,
                                             CGEventTapOptions options, CGEventMask mask,
                                             CGEventTapCallBack callback, void* user_info) {
   std::lock_guard lock(mutex_);
   // An active filter needs accessibility or the right to post events.
   if (std::exchange(fail_tap_create_, false)) return nullptr;
-  if (!callback || (options == kCGEventTapOptionDefault && !accessibility_ && !post_access_)) return nullptr;
+  if (!callback || (options == kCGEventTapOptionDefault && !accessibility_ && !post_access_))
+    return nullptr;
   auto* port = new CFMachPort;
   port->id = next_id_++;
   port->location = location;
@@ -285,7 +348,8 @@ CFRunLoopRef SimKeyboard::CFRunLoopGetCurrent() {
   return loop.get();
 }
 
-void SimKeyboard::CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) {
+void SimKeyboard::CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source,
+                                     CFRunLoopMode mode) {
   std::unique_lock lock(mutex_);
   if (!loop || !source || source->released) return;
   source->loop = loop;
@@ -293,7 +357,8 @@ void SimKeyboard::CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef sourc
   wake_.notify_all();
 }
 
-void SimKeyboard::CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode) {
+void SimKeyboard::CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source,
+                                        CFRunLoopMode) {
   std::unique_lock lock(mutex_);
   if (!source || source->loop != loop) return;
   source->loop = nullptr;
@@ -336,10 +401,12 @@ void SimKeyboard::CFRelease(CFRunLoopSourceRef source) {
 CFMachPort* SimKeyboard::next_tap_locked(const Pending& pending) const {
   for (auto* tap : taps_) {
     if (!tap->valid || !tap->enabled || !(tap->mask & CGEventMaskBit(pending.event.type))) continue;
-    if (std::find(pending.visited.begin(), pending.visited.end(), tap->id) != pending.visited.end()) continue;
+    if (std::find(pending.visited.begin(), pending.visited.end(), tap->id) != pending.visited.end())
+      continue;
     // A tap whose source is in no run loop never gets to see anything.
-    bool in_loop = std::any_of(sources_.begin(), sources_.end(),
-                               [tap](const CFRunLoopSource* s) { return s->port == tap && s->loop; });
+    bool in_loop = std::any_of(sources_.begin(), sources_.end(), [tap](const CFRunLoopSource* s) {
+      return s->port == tap && s->loop;
+    });
     if (in_loop) return tap;
   }
   return nullptr;
@@ -370,7 +437,7 @@ void SimKeyboard::deliver_ready(std::unique_lock<std::mutex>& lock) {
 }
 
 CFRunLoopRunResult SimKeyboard::CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
-                                                  bool return_after_source_handled) {
+                                                   bool return_after_source_handled) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(std::max(0.0, seconds)));
@@ -380,8 +447,9 @@ CFRunLoopRunResult SimKeyboard::CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInt
   if (loop_it == loops_.end()) return kCFRunLoopRunFinished;
   CFRunLoop* loop = loop_it->second.get();
   auto has_source = [&] {
-    return std::any_of(sources_.begin(), sources_.end(),
-                       [&](const CFRunLoopSource* s) { return s->loop == loop && s->mode == wanted; });
+    return std::any_of(sources_.begin(), sources_.end(), [&](const CFRunLoopSource* s) {
+      return s->loop == loop && s->mode == wanted;
+    });
   };
   if (!has_source()) return kCFRunLoopRunFinished;
   auto ours = [&](const CFMachPort* port) {
@@ -423,7 +491,8 @@ CFRunLoopRunResult SimKeyboard::CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInt
         // The front is still this event: nothing else takes a busy front.
         Pending& same = pending_.front();
         same.busy = false;
-        auto counted = std::find_if(taps_.begin(), taps_.end(), [&](auto* t) { return t->id == tap_id; });
+        auto counted =
+            std::find_if(taps_.begin(), taps_.end(), [&](auto* t) { return t->id == tap_id; });
         if (result == nullptr) {
           if (counted != taps_.end()) ++(*counted)->swallowed;
           pending_.pop_front();
@@ -482,8 +551,8 @@ void SimKeyboard::key_event(CGKeyCode key, bool down, bool autorepeat) {
       if (auto held = hotkey_held_.find(key); held != hotkey_held_.end()) {
         if (autorepeat) return;
       }
-      constexpr CGEventFlags kHotKeyMods =
-          kCGEventFlagMaskControl | kCGEventFlagMaskAlternate | kCGEventFlagMaskShift | kCGEventFlagMaskCommand;
+      constexpr CGEventFlags kHotKeyMods = kCGEventFlagMaskControl | kCGEventFlagMaskAlternate |
+                                           kCGEventFlagMaskShift | kCGEventFlagMaskCommand;
       for (const auto& [id, hk] : hotkeys_) {
         if (hk.key == key && hk.modifiers == (event.flags & kHotKeyMods)) {
           hotkey_held_[key] = id;
@@ -540,8 +609,9 @@ std::vector<SimTapInfo> SimKeyboard::taps() const {
   for (const auto* t : taps_) {
     bool in_loop = std::any_of(sources_.begin(), sources_.end(),
                                [t](const CFRunLoopSource* s) { return s->port == t && s->loop; });
-    out.push_back({t->id, t->location, t->placement, t->options, t->mask, t->enabled, t->valid, in_loop,
-                   t->disabled_by_timeout, t->disabled_by_user_input, t->swallowed, t->passed});
+    out.push_back({t->id, t->location, t->placement, t->options, t->mask, t->enabled, t->valid,
+                   in_loop, t->disabled_by_timeout, t->disabled_by_user_input, t->swallowed,
+                   t->passed});
   }
   return out;
 }
@@ -613,7 +683,8 @@ std::size_t SimKeyboard::dropped_posts() const {
   return dropped_posts_;
 }
 
-std::uint64_t SimKeyboard::register_hotkey(CGEventFlags modifiers, CGKeyCode key, HotKeyHandler handler) {
+std::uint64_t SimKeyboard::register_hotkey(CGEventFlags modifiers, CGKeyCode key,
+                                           HotKeyHandler handler) {
   std::lock_guard lock(mutex_);
   for (const auto& [id, hk] : hotkeys_) {
     if (hk.key == key && hk.modifiers == modifiers) return 0;

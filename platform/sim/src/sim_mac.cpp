@@ -19,8 +19,8 @@ void type_into_frontmost(SimDesktop& desktop, const SimKeyEvent& event) {
   if (!app || !app->field) return;
   std::u16string value = app->field->value;
   const CFRange selection = app->field->selection;
-  const auto start = static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(selection.location, 0),
-                                                                static_cast<std::int64_t>(value.size())));
+  const auto start = static_cast<std::size_t>(std::min<std::int64_t>(
+      std::max<std::int64_t>(selection.location, 0), static_cast<std::int64_t>(value.size())));
   const auto length = static_cast<std::size_t>(std::max<std::int64_t>(selection.length, 0));
   const std::u16string typed(text.begin(), text.end());  // typed_text gives ASCII only
   value.replace(start, length, typed);

@@ -2,7 +2,8 @@
 
 namespace pelu::platform::sim {
 
-void SimManagedPreferences::force(const std::string& domain, const std::string& key, nlohmann::json value) {
+void SimManagedPreferences::force(const std::string& domain, const std::string& key,
+                                  nlohmann::json value) {
   std::lock_guard lock(mutex_);
   forced_[{domain, key}] = std::move(value);
 }
@@ -17,14 +18,15 @@ std::vector<SimManagedPreferences::Lookup> SimManagedPreferences::lookups() cons
   return lookups_;
 }
 
-bool SimManagedPreferences::app_value_is_forced(const std::string& key, const std::string& domain) const {
+bool SimManagedPreferences::app_value_is_forced(const std::string& key,
+                                                const std::string& domain) const {
   std::lock_guard lock(mutex_);
   lookups_.push_back({key, domain});
   return forced_.contains({domain, key});
 }
 
-std::optional<nlohmann::json> SimManagedPreferences::copy_app_value(const std::string& key,
-                                                                    const std::string& domain) const {
+std::optional<nlohmann::json> SimManagedPreferences::copy_app_value(
+    const std::string& key, const std::string& domain) const {
   std::lock_guard lock(mutex_);
   lookups_.push_back({key, domain});
   auto it = forced_.find({domain, key});

@@ -2,21 +2,26 @@
 
 namespace pelu::platform::sim {
 
-std::optional<CFPropertyValue> SimPreferences::CFPreferencesCopyAppValue(const std::string& key,
-                                                                         const std::string& application) {
+std::optional<CFPropertyValue> SimPreferences::CFPreferencesCopyAppValue(
+    const std::string& key, const std::string& application) {
   return value(application, key);
 }
 
-void SimPreferences::CFPreferencesSetValue(const std::string& key, const std::optional<CFPropertyValue>& v,
-                                           const std::string& application, CFPreferencesUser, CFPreferencesHost) {
+void SimPreferences::CFPreferencesSetValue(const std::string& key,
+                                           const std::optional<CFPropertyValue>& v,
+                                           const std::string& application, CFPreferencesUser,
+                                           CFPreferencesHost) {
   std::lock_guard lock(mutex_);
   ++writes_;
   if (refuse_) return;
-  if (v) domains_[application][key] = *v;
-  else domains_[application].erase(key);
+  if (v)
+    domains_[application][key] = *v;
+  else
+    domains_[application].erase(key);
 }
 
-bool SimPreferences::CFPreferencesSynchronize(const std::string&, CFPreferencesUser, CFPreferencesHost) {
+bool SimPreferences::CFPreferencesSynchronize(const std::string&, CFPreferencesUser,
+                                              CFPreferencesHost) {
   std::lock_guard lock(mutex_);
   ++syncs_;
   return !refuse_;
@@ -25,11 +30,14 @@ bool SimPreferences::CFPreferencesSynchronize(const std::string&, CFPreferencesU
 void SimPreferences::set_value(const std::string& application, const std::string& key,
                                std::optional<CFPropertyValue> v) {
   std::lock_guard lock(mutex_);
-  if (v) domains_[application][key] = std::move(*v);
-  else domains_[application].erase(key);
+  if (v)
+    domains_[application][key] = std::move(*v);
+  else
+    domains_[application].erase(key);
 }
 
-std::optional<CFPropertyValue> SimPreferences::value(const std::string& application, const std::string& key) const {
+std::optional<CFPropertyValue> SimPreferences::value(const std::string& application,
+                                                     const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto d = domains_.find(application);
   if (d == domains_.end()) return std::nullopt;

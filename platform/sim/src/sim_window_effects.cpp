@@ -25,7 +25,8 @@ using Shared = SimWindowEffects::Shared;
 
 class SimLayer final : public CALayer {
  public:
-  SimLayer(std::shared_ptr<Shared> shared, std::string label) : shared_(std::move(shared)), label_(std::move(label)) {}
+  SimLayer(std::shared_ptr<Shared> shared, std::string label)
+      : shared_(std::move(shared)), label_(std::move(label)) {}
   void setCornerRadius(double radius) override {
     shared_->update(label_, [&](SimWindowRecord& r) { r.layer_corner_radius = radius; });
   }
@@ -99,7 +100,8 @@ nlohmann::ordered_json glass_json(const GlassEffectSettings& g) {
   nlohmann::ordered_json out;
   out["corner_radius"] = g.corner_radius;
   if (g.tint_color) {
-    out["tint_color"] = {g.tint_color->red, g.tint_color->green, g.tint_color->blue, g.tint_color->alpha};
+    out["tint_color"] = {g.tint_color->red, g.tint_color->green, g.tint_color->blue,
+                         g.tint_color->alpha};
   } else {
     out["tint_color"] = nullptr;
   }
@@ -125,8 +127,8 @@ std::shared_ptr<NSWindow> SimWindowEffects::native_window(std::string_view label
   return std::make_shared<SimWindow>(shared_, std::string(label));
 }
 
-std::expected<void, EffectError> SimWindowEffects::add_glass_effect(std::string_view label,
-                                                                    const GlassEffectSettings& settings) {
+std::expected<void, EffectError> SimWindowEffects::add_glass_effect(
+    std::string_view label, const GlassEffectSettings& settings) {
   std::lock_guard lock(shared_->mutex);
   auto refused = [&](EffectError e) -> std::expected<void, EffectError> {
     ++shared_->records[std::string(label)].glass_refused;
@@ -135,17 +137,19 @@ std::expected<void, EffectError> SimWindowEffects::add_glass_effect(std::string_
   if (auto r = common_refusal(*shared_); !r) return refused(r.error());
   const auto version = shared_->os.operatingSystemVersion();
   if (version.majorVersion < 26) {
-    return refused(EffectError{EffectErrorKind::SystemTooOld, "glass effect needs macOS 26 or later"});
+    return refused(
+        EffectError{EffectErrorKind::SystemTooOld, "glass effect needs macOS 26 or later"});
   }
-  if (shared_->glass_fails) return refused(EffectError{EffectErrorKind::Failed, "glass effect view could not be made"});
+  if (shared_->glass_fails)
+    return refused(EffectError{EffectErrorKind::Failed, "glass effect view could not be made"});
   SimWindowRecord& r = shared_->records[std::string(label)];
   r.glass = settings;
   r.vibrancy.reset();
   return {};
 }
 
-std::expected<void, EffectError> SimWindowEffects::add_vibrancy_view(std::string_view label,
-                                                                     const VibrancySettings& settings) {
+std::expected<void, EffectError> SimWindowEffects::add_vibrancy_view(
+    std::string_view label, const VibrancySettings& settings) {
   std::lock_guard lock(shared_->mutex);
   auto refused = [&](EffectError e) -> std::expected<void, EffectError> {
     ++shared_->records[std::string(label)].vibrancy_refused;
@@ -195,12 +199,14 @@ nlohmann::ordered_json SimWindowEffects::records_json() const {
     nlohmann::ordered_json w;
     w["opaque"] = optional_json(r.opaque);
     w["has_shadow"] = optional_json(r.has_shadow);
-    if (r.animation_behavior) w["animation_behavior"] = static_cast<std::int64_t>(*r.animation_behavior);
-    else w["animation_behavior"] = nullptr;
+    if (r.animation_behavior)
+      w["animation_behavior"] = static_cast<std::int64_t>(*r.animation_behavior);
+    else
+      w["animation_behavior"] = nullptr;
     w["wants_layer"] = r.wants_layer;
     w["corner_radius"] = optional_json(r.layer_corner_radius);
     w["masks_to_bounds"] = optional_json(r.layer_masks_to_bounds);
-    w["effect"] = r.glass ? nlohmann::ordered_json("glass")
+    w["effect"] = r.glass      ? nlohmann::ordered_json("glass")
                   : r.vibrancy ? nlohmann::ordered_json("vibrancy")
                                : nlohmann::ordered_json(nullptr);
     w["glass"] = r.glass ? glass_json(*r.glass) : nlohmann::ordered_json(nullptr);

@@ -8,7 +8,8 @@ std::optional<int> SimWorkspace::frontmostApplicationProcessIdentifier() {
   return static_cast<int>(*pid);
 }
 
-std::optional<bool> SimWorkspace::activateRunningApplication(int pid, NSApplicationActivationOptions) {
+std::optional<bool> SimWorkspace::activateRunningApplication(int pid,
+                                                             NSApplicationActivationOptions) {
   const bool exists = desktop_.app(pid).has_value();
   const bool activated = exists && desktop_.activate(pid);
   {

@@ -10,7 +10,8 @@ namespace pelu::platform::sim {
 namespace {
 
 std::uint32_t u32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 
 std::uint16_t u16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
@@ -21,14 +22,19 @@ std::expected<WavSound, std::string> read_wav(const std::filesystem::path& file)
   std::error_code ec;
   auto size = std::filesystem::file_size(file, ec);
   if (ec) return std::unexpected(file.string() + ": cannot be read (" + ec.message() + ")");
-  if (size > kMaxWavBytes) return std::unexpected(file.string() + ": larger than " + std::to_string(kMaxWavBytes) + " bytes");
+  if (size > kMaxWavBytes)
+    return std::unexpected(file.string() + ": larger than " + std::to_string(kMaxWavBytes) +
+                           " bytes");
   std::ifstream in(file, std::ios::binary);
   std::vector<unsigned char> bytes(size);
   if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
     return std::unexpected(file.string() + ": cannot be read");
   }
-  auto bad = [&](std::string_view why) { return std::unexpected(file.string() + ": " + std::string(why)); };
-  if (size < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+  auto bad = [&](std::string_view why) {
+    return std::unexpected(file.string() + ": " + std::string(why));
+  };
+  if (size < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
     return bad("not a WAV file");
   }
   std::uint16_t format = 0, channels = 0, bits = 0;

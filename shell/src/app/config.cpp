@@ -6,15 +6,28 @@
 namespace pelu::shell {
 
 const std::vector<std::string>& page_commands() {
-  static const std::vector<std::string> commands = {
-      "desktop_audio_capabilities", "desktop_audio_list_sources", "desktop_audio_start",
-      "desktop_audio_stop", "desktop_call_prompt", "desktop_connect", "desktop_connect_close",
-      "desktop_connect_info", "desktop_dictation_answer", "desktop_dictation_free_fn_key",
-      "desktop_dictation_get_settings", "desktop_dictation_listen",
-      "desktop_dictation_open_permission_settings", "desktop_dictation_record",
-      "desktop_dictation_result", "desktop_dictation_set_enabled", "desktop_dictation_status",
-      "desktop_open_external", "desktop_probe", "desktop_recording_listen", "desktop_recording_muted",
-      "desktop_set_recording_active"};
+  static const std::vector<std::string> commands = {"desktop_audio_capabilities",
+                                                    "desktop_audio_list_sources",
+                                                    "desktop_audio_start",
+                                                    "desktop_audio_stop",
+                                                    "desktop_call_prompt",
+                                                    "desktop_connect",
+                                                    "desktop_connect_close",
+                                                    "desktop_connect_info",
+                                                    "desktop_dictation_answer",
+                                                    "desktop_dictation_free_fn_key",
+                                                    "desktop_dictation_get_settings",
+                                                    "desktop_dictation_listen",
+                                                    "desktop_dictation_open_permission_settings",
+                                                    "desktop_dictation_record",
+                                                    "desktop_dictation_result",
+                                                    "desktop_dictation_set_enabled",
+                                                    "desktop_dictation_status",
+                                                    "desktop_open_external",
+                                                    "desktop_probe",
+                                                    "desktop_recording_listen",
+                                                    "desktop_recording_muted",
+                                                    "desktop_set_recording_active"};
   return commands;
 }
 
@@ -28,7 +41,9 @@ std::expected<void, std::string> check_static_grants(const std::vector<fw::Stati
       bool known = std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {
         return fw::allow_permission(c) == permission || fw::deny_permission(c) == permission;
       });
-      if (!known) return std::unexpected("capability " + grant.identifier + ": unknown permission " + permission);
+      if (!known)
+        return std::unexpected("capability " + grant.identifier + ": unknown permission " +
+                               permission);
     }
   }
   return {};
@@ -59,7 +74,8 @@ std::expected<fw::AppConfig, std::string> build_config() {
   config.default_window_icon_rgba = default_window_icon_rgba();
   config.commands = page_commands();
   config.grants = static_grants();
-  if (auto checked = check_static_grants(config.grants); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_static_grants(config.grants); !checked)
+    return std::unexpected(checked.error());
   for (const auto& key : config.assets.keys()) {
     if (!config.assets.bytes(key)) return std::unexpected("local page does not decompress: " + key);
   }

@@ -8,21 +8,21 @@
 
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/audio_capture/macos/tap_backend.h"
+#include "pelu/shell/app/config.h"
+#include "pelu/shell/app/setup.h"
 #include "pelu/shell/calls/call_watch_loop.h"
 #include "pelu/shell/commands/commands.h"
-#include "pelu/shell/app/config.h"
-#include "pelu/shell/dictation/dictation_start.h"
-#include "pelu/shell/dictation/dictation_system.h"
 #include "pelu/shell/connect/connect_runtime.h"
 #include "pelu/shell/connect/connect_window.h"
 #include "pelu/shell/dictation/dictation_desktop.h"
+#include "pelu/shell/dictation/dictation_start.h"
+#include "pelu/shell/dictation/dictation_system.h"
 #include "pelu/shell/dictation/dictation_windows.h"
 #include "pelu/shell/dictation/window_ui.h"
+#include "pelu/shell/glass/glass.h"
 #include "pelu/shell/main_window/navigation.h"
 #include "pelu/shell/recording/recording_guards.h"
 #include "pelu/shell/recording/recording_state.h"
-#include "pelu/shell/glass/glass.h"
-#include "pelu/shell/app/setup.h"
 #include "pelu/shell/tray_menus/app_menu.h"
 #include "pelu/shell/tray_menus/window_events.h"
 
@@ -66,7 +66,8 @@ void show_main_window(const fw::AppHandle& app) {
   }
 }
 
-void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>&,
+                        const std::string&) {
   if (app->get_window("main")) {
     show_main_window(app);
   } else if (auto w = app->get_window(kConnectLabel)) {
@@ -167,7 +168,8 @@ fw::AppDefinition app_definition(Platform platform) {
         return true;
       };
     }
-    auto system = std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation));
+    auto system =
+        std::make_shared<dictation::DictationSystem>(dictation::dictation_system(dictation));
     system->make_ui = make_window_ui;
     app.manage(std::move(system));
   });
@@ -194,7 +196,8 @@ int run_app(Platform platform) {
     std::exit(101);
   }
   if (auto built = platform.runtime->build(std::move(definition), std::move(*config)); !built) {
-    std::fprintf(stderr, "error while building the Pelu-Med desktop shell: %s\n", built.error().c_str());
+    std::fprintf(stderr, "error while building the Pelu-Med desktop shell: %s\n",
+                 built.error().c_str());
     std::abort();
   }
   return platform.runtime->run(handle_run_event);

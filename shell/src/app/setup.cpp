@@ -1,15 +1,14 @@
 #include "pelu/shell/app/setup.h"
 
-#include "pelu/shell/dictation/dictation_start.h"
-
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/framework/permissions.h"
+#include "pelu/shell/app/version.h"
 #include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/calls/call_watch_loop.h"
+#include "pelu/shell/dictation/dictation_start.h"
 #include "pelu/shell/main_window/main_window.h"
-#include "pelu/shell/tray_menus/tray_menu.h"
 #include "pelu/shell/recording/tray_status.h"
-#include "pelu/shell/app/version.h"
+#include "pelu/shell/tray_menus/tray_menu.h"
 
 namespace pelu::shell {
 
@@ -28,25 +27,28 @@ fw::Capability capability(std::string id, std::string window, const Url& server_
 }  // namespace
 
 fw::Capability remote_server_capability(const Url& server_url) {
-  return capability("remote-server", "main", server_url,
-                    {"desktop_probe", "desktop_open_external", "desktop_set_recording_active",
-                     "desktop_audio_capabilities", "desktop_audio_list_sources", "desktop_audio_start",
-                     "desktop_audio_stop", "desktop_dictation_get_settings", "desktop_dictation_set_enabled",
-                     "desktop_dictation_open_permission_settings", "desktop_dictation_free_fn_key",
-                     "desktop_recording_listen", "desktop_recording_muted"});
+  return capability(
+      "remote-server", "main", server_url,
+      {"desktop_probe", "desktop_open_external", "desktop_set_recording_active",
+       "desktop_audio_capabilities", "desktop_audio_list_sources", "desktop_audio_start",
+       "desktop_audio_stop", "desktop_dictation_get_settings", "desktop_dictation_set_enabled",
+       "desktop_dictation_open_permission_settings", "desktop_dictation_free_fn_key",
+       "desktop_recording_listen", "desktop_recording_muted"});
 }
 
 fw::Capability remote_server_dictation_capability(const Url& server_url) {
-  return capability("remote-server-dictation", "dictation", server_url,
-                    {"desktop_dictation_listen", "desktop_dictation_status", "desktop_dictation_result",
-                     "desktop_dictation_get_settings", "desktop_dictation_set_enabled",
-                     "desktop_dictation_open_permission_settings"});
+  return capability(
+      "remote-server-dictation", "dictation", server_url,
+      {"desktop_dictation_listen", "desktop_dictation_status", "desktop_dictation_result",
+       "desktop_dictation_get_settings", "desktop_dictation_set_enabled",
+       "desktop_dictation_open_permission_settings"});
 }
 
 fw::Capability remote_server_dictation_editor_capability(const Url& server_url) {
-  return capability("remote-server-dictation-editor", "dictation-editor", server_url,
-                    {"desktop_dictation_listen", "desktop_dictation_status", "desktop_dictation_result",
-                     "desktop_dictation_record", "desktop_dictation_get_settings"});
+  return capability(
+      "remote-server-dictation-editor", "dictation-editor", server_url,
+      {"desktop_dictation_listen", "desktop_dictation_status", "desktop_dictation_result",
+       "desktop_dictation_record", "desktop_dictation_get_settings"});
 }
 
 std::expected<void, std::string> setup_app(const fw::AppHandle& app,
@@ -73,7 +75,8 @@ std::expected<void, std::string> setup_app(const fw::AppHandle& app,
   if (auto r = app->add_capability(remote_server_dictation_capability(server.server_url)); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = app->add_capability(remote_server_dictation_editor_capability(server.server_url)); !r) {
+  if (auto r = app->add_capability(remote_server_dictation_editor_capability(server.server_url));
+      !r) {
     return std::unexpected(r.error());
   }
 

@@ -5,11 +5,11 @@
 
 #include "pelu/base/json.h"
 #include "pelu/log/log.h"
+#include "pelu/shell/app/run.h"
 #include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/calls/call_watch_loop.h"
 #include "pelu/shell/glass/glass.h"
 #include "pelu/shell/main_window/main_window.h"
-#include "pelu/shell/app/run.h"
 #include "pelu/shell/server/server.h"
 
 namespace pelu::shell {
@@ -20,9 +20,7 @@ constexpr const char* kTarget = "pelu_med_desktop_lib::call_watch";
 
 using audio_capture::AppKind;
 
-bool is_recordable(std::uint8_t app) {
-  return app <= static_cast<std::uint8_t>(AppKind::Webex);
-}
+bool is_recordable(std::uint8_t app) { return app <= static_cast<std::uint8_t>(AppKind::Webex); }
 
 const char* answer_name(const std::string& action) {
   if (action == "open") return "open";
@@ -67,8 +65,8 @@ std::optional<fw::Position> call_prompt_position(const std::optional<fw::Monitor
 fw::WindowSpec call_prompt_spec(AppKind kind, const std::optional<fw::Monitor>& primary) {
   fw::WindowSpec spec;
   spec.label = kCallPromptLabel;
-  spec.content = fw::WindowSpec::LocalPage{"call-prompt.html?app=" +
-                                           std::string(audio_capture::app_kind_name(kind).value_or(""))};
+  spec.content = fw::WindowSpec::LocalPage{
+      "call-prompt.html?app=" + std::string(audio_capture::app_kind_name(kind).value_or(""))};
   spec.title = "Pelu-Med";
   spec.inner_size = kCallPromptSize;
   spec.position = call_prompt_position(primary);
@@ -133,8 +131,8 @@ void desktop_call_prompt(const fw::AppHandle& app, const std::string& action) {
 }
 
 std::string record_call_script(std::string_view app_name) {
-  return "window.dispatchEvent(new CustomEvent(" + Json(kRecordCallEvent).dump() + ", { detail: { app: " +
-         Json(std::string(app_name)).dump() + " } }));";
+  return "window.dispatchEvent(new CustomEvent(" + Json(kRecordCallEvent).dump() +
+         ", { detail: { app: " + Json(std::string(app_name)).dump() + " } }));";
 }
 
 }  // namespace pelu::shell

@@ -6,7 +6,8 @@ namespace pelu::shell {
 
 using audio_capture::AppKind;
 
-std::chrono::seconds whole_seconds_between(CallClock::time_point earlier, CallClock::time_point now) {
+std::chrono::seconds whole_seconds_between(CallClock::time_point earlier,
+                                           CallClock::time_point now) {
   if (now < earlier) return std::chrono::seconds(0);
   return std::chrono::duration_cast<std::chrono::seconds>(now - earlier);
 }
@@ -19,7 +20,8 @@ std::vector<CallAction> CallSightings::tick(std::span<const AppKind> detected, b
     // while the main page uses the microphone, Safari's use is most likely ours.
     if (kind == AppKind::Safari && page_mic_active) continue;
     if (static_cast<std::uint8_t>(kind) > static_cast<std::uint8_t>(AppKind::Safari)) continue;
-    auto it = std::find_if(table_.begin(), table_.end(), [kind](const CallSighting& s) { return s.kind == kind; });
+    auto it = std::find_if(table_.begin(), table_.end(),
+                           [kind](const CallSighting& s) { return s.kind == kind; });
     if (it == table_.end()) {
       table_.push_back({kind, now, now, false});
       it = table_.end() - 1;

@@ -6,8 +6,8 @@
 #include "pelu/audio_capture/macos/audio_apps.h"
 #include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
-#include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/calls/call_prompt.h"
+#include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/calls/page_microphone.h"
 #include "pelu/shell/main_window/main_window.h"
 #include "pelu/shell/recording/recording_state.h"
@@ -41,9 +41,11 @@ bool SteadyTickClock::sleep_for(std::chrono::milliseconds duration) {
   return true;
 }
 
-CallWatchServices call_watch_services(platform::CoreAudio& coreaudio, const platform::OsVersion& os) {
+CallWatchServices call_watch_services(platform::CoreAudio& coreaudio,
+                                      const platform::OsVersion& os) {
   CallWatchServices services;
-  services.apps_using_input = [&coreaudio, &os]() -> std::expected<std::vector<AppKind>, std::string> {
+  services.apps_using_input = [&coreaudio,
+                               &os]() -> std::expected<std::vector<AppKind>, std::string> {
     auto apps = audio_capture::macos::apps_using_input(coreaudio, os);
     if (!apps) return std::unexpected(std::string("process enumeration failed"));
     return std::move(*apps);
@@ -61,9 +63,10 @@ bool call_watch_tick(const fw::AppHandle& app, CallSightings& sightings, TickClo
   if (main) {
     // Handed over without waiting: the answer lands in the shared flag, read by
     // a later tick.
-    app->run_on_main_thread([cell = watch->page_mic_active, window = std::weak_ptr<fw::Window>(main)] {
-      if (auto w = window.lock()) probe_page_microphone(cell, *w);
-    });
+    app->run_on_main_thread(
+        [cell = watch->page_mic_active, window = std::weak_ptr<fw::Window>(main)] {
+          if (auto w = window.lock()) probe_page_microphone(cell, *w);
+        });
   }
 
   auto services = app->try_state<CallWatchServices>();
@@ -77,7 +80,8 @@ bool call_watch_tick(const fw::AppHandle& app, CallSightings& sightings, TickClo
 
   for (const CallAction& action : queue) {
     if (action.kind == CallAction::Kind::Prompt) {
-      log::info(kTarget, "call detected: app={}", audio_capture::app_kind_name(action.app).value_or("unknown"));
+      log::info(kTarget, "call detected: app={}",
+                audio_capture::app_kind_name(action.app).value_or("unknown"));
       app->run_on_main_thread([weak = std::weak_ptr<fw::App>(app), kind = action.app] {
         if (auto live = weak.lock()) open_call_prompt(live, kind);
       });

@@ -4,11 +4,11 @@
 
 #include "pelu/framework/app.h"
 #include "pelu/shell/calls/call_prompt.h"
-#include "pelu/shell/recording/audio_commands.h"
 #include "pelu/shell/connect/connect.h"
 #include "pelu/shell/connect/connect_window.h"
 #include "pelu/shell/dictation/dictation_commands.h"
 #include "pelu/shell/main_window/navigation.h"
+#include "pelu/shell/recording/audio_commands.h"
 
 namespace pelu::shell {
 
@@ -17,13 +17,17 @@ namespace {
 using Body = void (*)(fw::Invocation&);
 
 void answer(fw::Invocation& inv, const std::expected<Json, CommandError>& result) {
-  if (result) inv.responder.resolve(*result);
-  else inv.responder.reject(serialize_command_error(result.error()));
+  if (result)
+    inv.responder.resolve(*result);
+  else
+    inv.responder.reject(serialize_command_error(result.error()));
 }
 
 void run_probe(fw::Invocation& inv) { inv.responder.resolve(desktop_probe(*inv.app)); }
 
-void run_connect_info(fw::Invocation& inv) { inv.responder.resolve(desktop_connect_info(*inv.app)); }
+void run_connect_info(fw::Invocation& inv) {
+  inv.responder.resolve(desktop_connect_info(*inv.app));
+}
 
 void run_connect_close(fw::Invocation& inv) {
   close_connect_window(inv.app);
@@ -128,7 +132,8 @@ std::expected<void, CommandError> desktop_open_external(fw::App& app, const std:
     open_external_url(app, *url);
     return {};
   }
-  return std::unexpected(CommandError{"scheme_not_allowed", "scheme " + scheme + " is not allowed"});
+  return std::unexpected(
+      CommandError{"scheme_not_allowed", "scheme " + scheme + " is not allowed"});
 }
 
 }  // namespace pelu::shell

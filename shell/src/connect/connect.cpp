@@ -35,10 +35,13 @@ std::expected<Url, ConnectError> resolve_target(const ConnectTarget& target) {
 // no Pelu-Med server.
 std::expected<bool, ConnectError> read_answer(const ProbeResult& result) {
   switch (result.kind) {
-    case ProbeResult::Kind::ClientFailed: return std::unexpected(ConnectError::Unreachable);
+    case ProbeResult::Kind::ClientFailed:
+      return std::unexpected(ConnectError::Unreachable);
     case ProbeResult::Kind::RequestFailed:
-    case ProbeResult::Kind::Cancelled: return std::unexpected(classify_probe_error(result.error));
-    case ProbeResult::Kind::Answered: break;
+    case ProbeResult::Kind::Cancelled:
+      return std::unexpected(classify_probe_error(result.error));
+    case ProbeResult::Kind::Answered:
+      break;
   }
   // Redirects are not followed, so a redirect status lands here too.
   if (result.status < 200 || result.status > 299) return std::unexpected(ConnectError::NotPelu);
@@ -53,7 +56,8 @@ std::expected<bool, ConnectError> read_answer(const ProbeResult& result) {
 }  // namespace
 
 std::expected<ConnectTarget, std::string> decode_connect_target(const Json& value) {
-  if (!value.is_object()) return std::unexpected(std::string("expected an object with the key `kind`"));
+  if (!value.is_object())
+    return std::unexpected(std::string("expected an object with the key `kind`"));
   auto kind = value.find("kind");
   if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
   if (!kind->is_string() || (*kind != "cloud" && *kind != "custom")) {
@@ -72,12 +76,13 @@ Json connect_error_reply(ConnectError error) {
   return out;
 }
 
-std::expected<ConnectOutcome, ConnectError> desktop_connect(fw::App& app, const ConnectTarget& target,
-                                                            const ProbeOptions& options,
-                                                            const std::shared_ptr<ProbeCancel>& cancel) {
+std::expected<ConnectOutcome, ConnectError> desktop_connect(
+    fw::App& app, const ConnectTarget& target, const ProbeOptions& options,
+    const std::shared_ptr<ProbeCancel>& cancel) {
   auto active = app.try_state<ActiveServer>();
   // A server from --server counts like a managed one.
-  if (active && active->source != ServerSource::Stored) return std::unexpected(ConnectError::Managed);
+  if (active && active->source != ServerSource::Stored)
+    return std::unexpected(ConnectError::Managed);
   if (recording_active(app)) return std::unexpected(ConnectError::RecordingActive);
   auto server_url = resolve_target(target);
   if (!server_url) return std::unexpected(server_url.error());
@@ -86,7 +91,8 @@ std::expected<ConnectOutcome, ConnectError> desktop_connect(fw::App& app, const 
     auto probe_url = server_url->join(kProbePath);
     if (!probe_url) return std::unexpected(ConnectError::Invalid);
     ProbeResult result = send_probe(*probe_url, options, cancel);
-    if (result.kind == ProbeResult::Kind::Cancelled) return std::unexpected(ConnectError::Unreachable);
+    if (result.kind == ProbeResult::Kind::Cancelled)
+      return std::unexpected(ConnectError::Unreachable);
     return read_answer(result);
   };
   auto onprem = check();
@@ -139,19 +145,25 @@ void spawn_desktop_connect(fw::Invocation& inv) {
   std::weak_ptr<fw::App> weak_app = inv.app;
   fw::Invocation task_inv = inv;
   task_inv.app = nullptr;
-  bool spawned = runtime->spawn([inv = std::move(task_inv), weak_app, target = *target](
-                                    ConnectRuntime& rt, const std::shared_ptr<ProbeCancel>& cancel) {
-    auto app = weak_app.lock();
-    if (!app) return;
-    auto outcome = desktop_connect(*app, target, rt.probe_options(), cancel);
-    app.reset();
-    if (!outcome) return inv.responder.reject(connect_error_reply(outcome.error()));
-    switch (*outcome) {
-      case ConnectOutcome::Unchanged: inv.responder.resolve(nullptr); break;
-      case ConnectOutcome::Restarting: rt.hold_until_exit(inv.responder); break;
-      case ConnectOutcome::Cancelled: break;
-    }
-  });
+  bool spawned =
+      runtime->spawn([inv = std::move(task_inv), weak_app, target = *target](
+                         ConnectRuntime& rt, const std::shared_ptr<ProbeCancel>& cancel) {
+        auto app = weak_app.lock();
+        if (!app) return;
+        auto outcome = desktop_connect(*app, target, rt.probe_options(), cancel);
+        app.reset();
+        if (!outcome) return inv.responder.reject(connect_error_reply(outcome.error()));
+        switch (*outcome) {
+          case ConnectOutcome::Unchanged:
+            inv.responder.resolve(nullptr);
+            break;
+          case ConnectOutcome::Restarting:
+            rt.hold_until_exit(inv.responder);
+            break;
+          case ConnectOutcome::Cancelled:
+            break;
+        }
+      });
   if (!spawned) inv.responder.reject(Json("the connect command cannot run now"));
 }
 

@@ -21,14 +21,15 @@ bool ConnectRuntime::spawn(Task task) {
   r.cancel = std::make_shared<ProbeCancel>();
   r.done = std::make_shared<std::atomic<bool>>(false);
   try {
-    r.thread = std::thread([this, task = std::move(task), cancel = r.cancel, done = r.done]() mutable {
-      pthread_setname_np(pthread_self(), "pelu-connect");
-      task(*this, cancel);
-      // The task's captures (the invocation, the application handle) go before
-      // the thread counts as finished.
-      task = nullptr;
-      done->store(true);
-    });
+    r.thread =
+        std::thread([this, task = std::move(task), cancel = r.cancel, done = r.done]() mutable {
+          pthread_setname_np(pthread_self(), "pelu-connect");
+          task(*this, cancel);
+          // The task's captures (the invocation, the application handle) go before
+          // the thread counts as finished.
+          task = nullptr;
+          done->store(true);
+        });
   } catch (const std::system_error&) {
     return false;
   }
@@ -63,8 +64,10 @@ void ConnectRuntime::shutdown() {
   for (auto& r : running) {
     // A task can hold the last handle of the application that owns this runtime;
     // its thread then ends on its own.
-    if (r.thread.get_id() == std::this_thread::get_id()) r.thread.detach();
-    else if (r.thread.joinable()) r.thread.join();
+    if (r.thread.get_id() == std::this_thread::get_id())
+      r.thread.detach();
+    else if (r.thread.joinable())
+      r.thread.join();
   }
 }
 

@@ -32,7 +32,8 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
 }
 
 // Adds one entry from bytes that stay alive until the archive is closed.
-std::expected<void, std::string> add_entry(zip_t* archive, const std::string& name, const std::string& bytes) {
+std::expected<void, std::string> add_entry(zip_t* archive, const std::string& name,
+                                           const std::string& bytes) {
   zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
   if (!source) return std::unexpected(zip_error_text(archive));
   const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -63,11 +64,12 @@ std::vector<std::filesystem::path> log_files_in(const std::filesystem::path& log
   return paths;
 }
 
-std::expected<void, std::string> write_diagnostics_archive(const std::filesystem::path& path,
-                                                           const std::string& info_text,
-                                                           const std::vector<std::filesystem::path>& log_files) {
+std::expected<void, std::string> write_diagnostics_archive(
+    const std::filesystem::path& path, const std::string& info_text,
+    const std::vector<std::filesystem::path>& log_files) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("cannot create " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    return std::unexpected("cannot create " + path.string() + ": " + std::strerror(errno));
   ::close(fd);
   // From here on a failure leaves no part of an archive behind.
   auto fail = [&path](std::string error) -> std::expected<void, std::string> {

@@ -20,8 +20,11 @@ UtcParts utc_parts(std::chrono::system_clock::time_point t) {
   const auto day = floor<days>(secs);
   const year_month_day ymd{day};
   const hh_mm_ss time{secs - day};
-  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-          static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          static_cast<long>(time.hours().count()),
+          static_cast<long>(time.minutes().count()),
           static_cast<long>(time.seconds().count())};
 }
 
@@ -31,17 +34,18 @@ const char* flag(bool b) { return b ? "true" : "false"; }
 
 std::string utc_timestamp(std::chrono::system_clock::time_point utc) {
   const UtcParts p = utc_parts(utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.year, p.month, p.day, p.hours, p.minutes,
-                     p.seconds);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.year, p.month, p.day, p.hours,
+                     p.minutes, p.seconds);
 }
 
 std::string diagnostics_archive_name(std::chrono::system_clock::time_point utc) {
   const UtcParts p = utc_parts(utc);
-  return fmt::format("Pelu-Med-Diagnose-{:04}-{:02}-{:02}_{:02}{:02}.zip", p.year, p.month, p.day, p.hours,
-                     p.minutes);
+  return fmt::format("Pelu-Med-Diagnose-{:04}-{:02}-{:02}_{:02}{:02}.zip", p.year, p.month, p.day,
+                     p.hours, p.minutes);
 }
 
-std::string diagnostics_info_text(const DiagnosticsSnapshot& s, std::chrono::system_clock::time_point exported_utc) {
+std::string diagnostics_info_text(const DiagnosticsSnapshot& s,
+                                  std::chrono::system_clock::time_point exported_utc) {
   std::string text;
   text += "Pelu-Med desktop diagnostics\n";
   text += "app_version: " + s.app_version + "\n";

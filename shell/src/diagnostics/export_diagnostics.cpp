@@ -4,10 +4,10 @@
 
 #include "pelu/audio_capture/audio_state.h"
 #include "pelu/log/log.h"
+#include "pelu/shell/app/version.h"
 #include "pelu/shell/diagnostics/diagnostics_archive.h"
 #include "pelu/shell/main_window/navigation.h"
 #include "pelu/shell/recording/recording_state.h"
-#include "pelu/shell/app/version.h"
 
 namespace pelu::shell {
 
@@ -29,10 +29,11 @@ void report_success(const fw::AppHandle& app, const std::filesystem::path& archi
   fw::MessageDialog dialog;
   dialog.kind = fw::DialogKind::Info;
   dialog.title = "Diagnosedaten gespeichert";
-  dialog.message = "\u201E" + archive.filename().string() +
-                   "\u201C liegt im Download-Ordner. Bitte schicken Sie die Datei an das Pelu-Med-Team. Sie "
-                   "enthält nur technische Protokolle der Desktop-App \u2013 keine Gesprächsinhalte, "
-                   "Transkripte oder Patientendaten.";
+  dialog.message =
+      "\u201E" + archive.filename().string() +
+      "\u201C liegt im Download-Ordner. Bitte schicken Sie die Datei an das Pelu-Med-Team. Sie "
+      "enthält nur technische Protokolle der Desktop-App \u2013 keine Gesprächsinhalte, "
+      "Transkripte oder Patientendaten.";
   app->dialogs().message(std::move(dialog));
 }
 
@@ -52,7 +53,8 @@ DiagnosticsSnapshot diagnostics_snapshot(const fw::AppHandle& app) {
   s.commit = build_commit_id();
   s.server_host = server.server_url.has_host() ? server.server_url.host() : "?";
   s.server_source = server.source;
-  if (auto recording = app->try_state<RecordingState>()) s.recording_active = recording->is_active();
+  if (auto recording = app->try_state<RecordingState>())
+    s.recording_active = recording->is_active();
   if (audio) s.capture_running = audio->supervisor().is_active();
   return s;
 }
@@ -61,7 +63,8 @@ void export_diagnostics(const fw::AppHandle& app, const UtcClock& clock) {
   const std::filesystem::path log_dir = app->paths().log_dir;
   if (log_dir.empty()) return report_failure(app, "the log directory is not known");
   const auto& downloads = app->paths().download_dir;
-  if (!downloads || downloads->empty()) return report_failure(app, "the Downloads folder is not known");
+  if (!downloads || downloads->empty())
+    return report_failure(app, "the Downloads folder is not known");
 
   const auto now = clock();
   const DiagnosticsSnapshot snapshot = diagnostics_snapshot(app);

@@ -41,8 +41,8 @@ auto decoded_arg(fw::Invocation& inv, const char* key, Decode decode, const char
     return std::nullopt;
   }
   // A record whose page text named one of its keys twice.
-  if (record && std::find(inv.duplicate_keys.begin(), inv.duplicate_keys.end(), std::string("/") + key) !=
-                    inv.duplicate_keys.end()) {
+  if (record && std::find(inv.duplicate_keys.begin(), inv.duplicate_keys.end(),
+                          std::string("/") + key) != inv.duplicate_keys.end()) {
     inv.responder.reject(Json(inv.arg_error(key, std::string("duplicate field in ") + record)));
     return std::nullopt;
   }
@@ -99,8 +99,9 @@ Json dictation_settings(const dictation::DictationShared& shared, const Dictatio
   shortcuts["alternative"] = shortcut_labels(kModCtrl | kModAlt, kModCmd);
   shortcuts["pasteLast"] = {"Ctrl", "Cmd", "V"};
   shortcuts["restoreOriginal"] = {"Ctrl", "Cmd", "Z"};
-  const auto mic = desktop.avfoundation ? audio_capture::macos::mic_permission_status(*desktop.avfoundation)
-                                        : audio_capture::PermissionState::Unknown;
+  const auto mic = desktop.avfoundation
+                       ? audio_capture::macos::mic_permission_status(*desktop.avfoundation)
+                       : audio_capture::PermissionState::Unknown;
   Json permissions = Json::object();
   permissions["microphone"] = std::string(audio_capture::permission_state_name(mic));
   permissions["insertText"] = insert_permission_granted(desktop) ? "granted" : "denied";
@@ -222,7 +223,8 @@ void run_dictation_set_enabled(fw::Invocation& inv) {
     return;
   }
   (*store)->set("dictation_enabled", *enabled);
-  if (auto saved = (*store)->save(); !saved) log::warn(kTarget, "dictation: switch not saved: {}", saved.error());
+  if (auto saved = (*store)->save(); !saved)
+    log::warn(kTarget, "dictation: switch not saved: {}", saved.error());
   handle->shared->chosen.store(true);
   handle->shared->enabled.store(*enabled);
   handle->send(msg::Enabled{*enabled});
@@ -230,7 +232,8 @@ void run_dictation_set_enabled(fw::Invocation& inv) {
   const DictationDesktop desktop = dictation_desktop(*inv.app);
   if (*enabled) {
     if (desktop.avfoundation &&
-        audio_capture::macos::mic_permission_status(*desktop.avfoundation) == audio_capture::PermissionState::Unknown) {
+        audio_capture::macos::mic_permission_status(*desktop.avfoundation) ==
+            audio_capture::PermissionState::Unknown) {
       audio_capture::macos::request_mic_permission(*desktop.avfoundation);
     }
     if (!insert_permission_granted(desktop)) request_accessibility_permission(desktop);
@@ -260,16 +263,18 @@ void run_dictation_free_fn_key(fw::Invocation& inv) {
   const DictationDesktop desktop = dictation_desktop(*inv.app);
   bool synchronized = false;
   if (desktop.preferences) {
-    desktop.preferences->CFPreferencesSetValue(kFnUsageKey, platform::CFPropertyValue(std::int64_t{0}), kHIToolbox,
-                                               platform::CFPreferencesUser::CurrentUser,
-                                               platform::CFPreferencesHost::AnyHost);
-    synchronized = desktop.preferences->CFPreferencesSynchronize(kHIToolbox, platform::CFPreferencesUser::CurrentUser,
-                                                                 platform::CFPreferencesHost::AnyHost);
+    desktop.preferences->CFPreferencesSetValue(
+        kFnUsageKey, platform::CFPropertyValue(std::int64_t{0}), kHIToolbox,
+        platform::CFPreferencesUser::CurrentUser, platform::CFPreferencesHost::AnyHost);
+    synchronized = desktop.preferences->CFPreferencesSynchronize(
+        kHIToolbox, platform::CFPreferencesUser::CurrentUser, platform::CFPreferencesHost::AnyHost);
   }
   const bool free = fn_key_free(desktop);
-  log::info(kTarget, "dictation: fn key set to do nothing, synchronized={} free={}", synchronized, free);
+  log::info(kTarget, "dictation: fn key set to do nothing, synchronized={} free={}", synchronized,
+            free);
   if (!free) {
-    inv.responder.reject(serialize_command_error({"fn_key_unchanged", "the keyboard setting could not be changed"}));
+    inv.responder.reject(
+        serialize_command_error({"fn_key_unchanged", "the keyboard setting could not be changed"}));
     return;
   }
   answer_settings(inv, *handle);

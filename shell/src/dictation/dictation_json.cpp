@@ -17,12 +17,18 @@ using dictation::Refusal;
 // What kind of JSON value this is, for error texts.
 std::string kind_of(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "number";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "number";
   }
 }
 
@@ -35,7 +41,8 @@ std::optional<std::string> enum_name(const Json& v, std::string_view type, Decod
     const Json& payload = only.value();
     const std::string name = only.key();
     if (!payload.is_null()) {
-      *error = "invalid type: " + kind_of(payload) + ", expected unit variant of enum " + std::string(type);
+      *error = "invalid type: " + kind_of(payload) + ", expected unit variant of enum " +
+               std::string(type);
       return std::nullopt;
     }
     return name;
@@ -45,7 +52,8 @@ std::optional<std::string> enum_name(const Json& v, std::string_view type, Decod
 }
 
 template <std::size_t N>
-std::optional<std::uint8_t> index_of(const std::array<const char*, N>& names, const std::string& name) {
+std::optional<std::uint8_t> index_of(const std::array<const char*, N>& names,
+                                     const std::string& name) {
   for (std::size_t i = 0; i < N; ++i) {
     if (name == names[i]) return static_cast<std::uint8_t>(i);
   }
@@ -53,7 +61,8 @@ std::optional<std::uint8_t> index_of(const std::array<const char*, N>& names, co
 }
 
 template <class E, std::size_t N>
-std::expected<E, Decoded> strict_enum(const Json& v, std::string_view type, const std::array<const char*, N>& names) {
+std::expected<E, Decoded> strict_enum(const Json& v, std::string_view type,
+                                      const std::array<const char*, N>& names) {
   Decoded error;
   auto name = enum_name(v, type, &error);
   if (!name) return std::unexpected(error);
@@ -63,32 +72,43 @@ std::expected<E, Decoded> strict_enum(const Json& v, std::string_view type, cons
 }
 
 constexpr std::array<const char*, 4> kPageStatus = {"ready", "signed_out", "offline", "disabled"};
-constexpr std::array<const char*, 6> kOutcome = {"text", "answer", "search", "empty", "refused", "error"};
+constexpr std::array<const char*, 6> kOutcome = {"text",  "answer",  "search",
+                                                 "empty", "refused", "error"};
 constexpr std::array<const char*, 12> kPageReason = {
-    "quota_exceeded", "no_subscription", "cannot_transcribe", "feature_disabled", "signed_out", "offline",
-    "timeout", "search_disabled", "no_compliant_model", "ai_failed", "selection_too_long", "failed"};
+    "quota_exceeded",   "no_subscription",    "cannot_transcribe",
+    "feature_disabled", "signed_out",         "offline",
+    "timeout",          "search_disabled",    "no_compliant_model",
+    "ai_failed",        "selection_too_long", "failed"};
 constexpr std::array<const char*, 9> kProblemReason = {
-    "recording_active", "recording_mute_failed", "recording_mute_lost", "recording_in_room", "insert_permission",
-    "microphone_permission", "microphone_failed", "insert_failed", "result_ready"};
+    "recording_active",  "recording_mute_failed", "recording_mute_lost",
+    "recording_in_room", "insert_permission",     "microphone_permission",
+    "microphone_failed", "insert_failed",         "result_ready"};
 constexpr std::array<const char*, 4> kSearchEngine = {"google", "bing", "duckduckgo", "ecosia"};
 constexpr std::array<const char*, 4> kAnswerAction = {"copy", "insert", "editor", "close"};
 constexpr std::array<const char*, 2> kRefusal = {"in_room", "expired"};
 constexpr std::array<const char*, 2> kPermissionKind = {"microphone", "insertText"};
 
 // A member's error, prefixed with its key as the page wrote it.
-Decoded member_error(std::string_view key, const Decoded& why) { return why + " at `" + std::string(key) + "`"; }
+Decoded member_error(std::string_view key, const Decoded& why) {
+  return why + " at `" + std::string(key) + "`";
+}
 
 std::expected<std::string, Decoded> text_member(const Json& v, std::string_view key) {
-  if (!v.is_string()) return std::unexpected(member_error(key, "invalid type: " + kind_of(v) + ", expected a string"));
+  if (!v.is_string())
+    return std::unexpected(
+        member_error(key, "invalid type: " + kind_of(v) + ", expected a string"));
   return v.get<std::string>();
 }
 
-std::expected<std::map<std::string, std::string>, Decoded> text_map(const Json& v, std::string_view key) {
-  if (!v.is_object()) return std::unexpected(member_error(key, "invalid type: " + kind_of(v) + ", expected a map"));
+std::expected<std::map<std::string, std::string>, Decoded> text_map(const Json& v,
+                                                                    std::string_view key) {
+  if (!v.is_object())
+    return std::unexpected(member_error(key, "invalid type: " + kind_of(v) + ", expected a map"));
   std::map<std::string, std::string> out;
   for (const auto& [k, text] : v.items()) {
     if (!text.is_string()) {
-      return std::unexpected(member_error(std::string(key) + "." + k, "invalid type: " + kind_of(text) + ", expected a string"));
+      return std::unexpected(member_error(
+          std::string(key) + "." + k, "invalid type: " + kind_of(text) + ", expected a string"));
     }
     out[k] = text.get<std::string>();
   }
@@ -101,7 +121,9 @@ std::expected<PageStatus, Decoded> decode_page_status(const Json& v) {
   return strict_enum<PageStatus>(v, "PageStatus", kPageStatus);
 }
 
-std::expected<Outcome, Decoded> decode_outcome(const Json& v) { return strict_enum<Outcome>(v, "Outcome", kOutcome); }
+std::expected<Outcome, Decoded> decode_outcome(const Json& v) {
+  return strict_enum<Outcome>(v, "Outcome", kOutcome);
+}
 
 std::expected<PageReason, Decoded> decode_page_reason(const Json& v) {
   Decoded error;
@@ -137,7 +159,8 @@ std::expected<PermissionKind, Decoded> decode_permission_kind(const Json& v) {
 }
 
 std::expected<ResultDto, Decoded> decode_result_dto(const Json& v) {
-  if (!v.is_object()) return std::unexpected("invalid type: " + kind_of(v) + ", expected struct ResultDto");
+  if (!v.is_object())
+    return std::unexpected("invalid type: " + kind_of(v) + ", expected struct ResultDto");
   ResultDto out;
   const Json* run = nullptr;
   const Json* outcome = nullptr;
@@ -157,7 +180,8 @@ std::expected<ResultDto, Decoded> decode_result_dto(const Json& v) {
       out.reason = *r;
     } else if (key == "cleanupFailed") {
       if (!value.is_boolean()) {
-        return std::unexpected(member_error(key, "invalid type: " + kind_of(value) + ", expected a boolean"));
+        return std::unexpected(
+            member_error(key, "invalid type: " + kind_of(value) + ", expected a boolean"));
       }
       out.cleanup_failed = value.get<bool>();
     } else if (key == "engine") {
@@ -172,14 +196,16 @@ std::expected<ResultDto, Decoded> decode_result_dto(const Json& v) {
   if (!run) return std::unexpected(std::string("missing field `run` of struct ResultDto"));
   if (!outcome) return std::unexpected(std::string("missing field `outcome` of struct ResultDto"));
   std::optional<std::uint32_t> number;
-  if (run->is_number_unsigned() && run->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+  if (run->is_number_unsigned() &&
+      run->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     number = static_cast<std::uint32_t>(run->get<std::uint64_t>());
   } else if (run->is_number_integer() && run->get<std::int64_t>() >= 0 &&
              run->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     number = static_cast<std::uint32_t>(run->get<std::int64_t>());
   }
   if (!number) {
-    return std::unexpected(member_error("run", "invalid value: " + kind_of(*run) + ", expected u32"));
+    return std::unexpected(
+        member_error("run", "invalid value: " + kind_of(*run) + ", expected u32"));
   }
   out.run = *number;
   auto o = decode_outcome(*outcome);
@@ -189,12 +215,16 @@ std::expected<ResultDto, Decoded> decode_result_dto(const Json& v) {
 }
 
 std::expected<Texts, Decoded> decode_texts(const Json& v) {
-  if (!v.is_object()) return std::unexpected("invalid type: " + kind_of(v) + ", expected struct Texts");
+  if (!v.is_object())
+    return std::unexpected("invalid type: " + kind_of(v) + ", expected struct Texts");
   Texts out;
   const std::pair<const char*, std::string*> texts[] = {
-      {"listening", &out.listening},       {"listening_hands_free", &out.listening_hands_free},
-      {"listening_command", &out.listening_command}, {"working", &out.working},
-      {"transcribing", &out.transcribing}, {"empty", &out.empty},
+      {"listening", &out.listening},
+      {"listening_hands_free", &out.listening_hands_free},
+      {"listening_command", &out.listening_command},
+      {"working", &out.working},
+      {"transcribing", &out.transcribing},
+      {"empty", &out.empty},
       {"cancelled", &out.cancelled}};
   for (const auto& [key, value] : v.items()) {
     bool known = false;
@@ -209,9 +239,12 @@ std::expected<Texts, Decoded> decode_texts(const Json& v) {
     if (key == "reasons" || key == "notices" || key == "answer") {
       auto m = text_map(value, key);
       if (!m) return std::unexpected(m.error());
-      if (key == "reasons") out.reasons = std::move(*m);
-      else if (key == "notices") out.notices = std::move(*m);
-      else out.answer = std::move(*m);
+      if (key == "reasons")
+        out.reasons = std::move(*m);
+      else if (key == "notices")
+        out.notices = std::move(*m);
+      else
+        out.answer = std::move(*m);
     }
   }
   return out;

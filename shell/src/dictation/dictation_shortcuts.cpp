@@ -25,12 +25,14 @@ fw::ShortcutHandler shortcut_handler(DictationSender sender, ShortcutMessageMake
   };
 }
 
-bool set_shortcut(const std::weak_ptr<fw::App>& app, const DictationSender& sender, std::string_view text, bool on,
-                  ShortcutMessageMaker maker) {
-  return switch_shortcut(app, text, on, on ? shortcut_handler(sender, maker) : fw::ShortcutHandler{});
+bool set_shortcut(const std::weak_ptr<fw::App>& app, const DictationSender& sender,
+                  std::string_view text, bool on, ShortcutMessageMaker maker) {
+  return switch_shortcut(app, text, on,
+                         on ? shortcut_handler(sender, maker) : fw::ShortcutHandler{});
 }
 
-bool switch_shortcut(const std::weak_ptr<fw::App>& app, std::string_view text, bool on, fw::ShortcutHandler handler) {
+bool switch_shortcut(const std::weak_ptr<fw::App>& app, std::string_view text, bool on,
+                     fw::ShortcutHandler handler) {
   auto shortcut = fw::parse_shortcut(text);
   if (!shortcut) {
     warn_failed(text, on, shortcut.error());
@@ -51,7 +53,8 @@ bool switch_shortcut(const std::weak_ptr<fw::App>& app, std::string_view text, b
   return true;
 }
 
-ShortcutSide::ShortcutSide(std::weak_ptr<fw::App> app, DictationSender sender, std::shared_ptr<DictationShared> shared)
+ShortcutSide::ShortcutSide(std::weak_ptr<fw::App> app, DictationSender sender,
+                           std::shared_ptr<DictationShared> shared)
     : app_(std::move(app)), sender_(std::move(sender)), shared_(std::move(shared)) {}
 
 void ShortcutSide::update_escape_shortcut(bool on) {
@@ -64,11 +67,13 @@ void ShortcutSide::update_escape_shortcut(bool on) {
 }
 
 void ShortcutSide::update_restore_shortcut() {
-  const bool restorable = shared_->restore.with(
-      [](const RestoreRecord& record) { return record.replaced.has_value() && record.inserted.has_value(); });
+  const bool restorable = shared_->restore.with([](const RestoreRecord& record) {
+    return record.replaced.has_value() && record.inserted.has_value();
+  });
   const bool wanted = shared_->armed.load() && restorable;
   if (wanted == restore_registered_) return;
-  if (set_shortcut(app_, sender_, kRestoreShortcutText, wanted, restore_original_msg)) restore_registered_ = wanted;
+  if (set_shortcut(app_, sender_, kRestoreShortcutText, wanted, restore_original_msg))
+    restore_registered_ = wanted;
 }
 
 }  // namespace pelu::dictation

@@ -1,12 +1,12 @@
 #include "pelu/shell/dictation/dictation_start.h"
 
+#include <system_error>
+
 #include "pelu/audio_capture/thread_name.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/dictation/dictation_supervisor.h"
 #include "pelu/shell/main_window/login_round_trip.h"
 #include "pelu/shell/recording/recording_listener_link.h"
-
-#include <system_error>
 
 namespace pelu::dictation {
 
@@ -26,7 +26,9 @@ class HandleLoginRoundTrip final : public shell::LoginRoundTrip {
 class HandleListenerLink final : public shell::RecordingListenerLink {
  public:
   explicit HandleListenerLink(DictationSender sender) : sender_(std::move(sender)) {}
-  void recording_listener_gone() override { send_dictation_msg(sender_, msg::RecordingListenerGone{}); }
+  void recording_listener_gone() override {
+    send_dictation_msg(sender_, msg::RecordingListenerGone{});
+  }
 
  private:
   DictationSender sender_;
@@ -54,7 +56,8 @@ StoredSwitch read_dictation_switch(fw::App& app) {
   return {true, false};
 }
 
-std::expected<void, std::string> start_dictation(const fw::AppHandle& app, const shell::ActiveServer& server) {
+std::expected<void, std::string> start_dictation(const fw::AppHandle& app,
+                                                 const shell::ActiveServer& server) {
   // 1. The stored switch.
   const StoredSwitch stored = read_dictation_switch(*app);
   // 2. The shared state and the two channels.
@@ -99,7 +102,8 @@ std::expected<void, std::string> start_dictation(const fw::AppHandle& app, const
     if (!worker) return std::unexpected(worker.error());
     worker->detach();
   } else {
-    app->manage(std::make_shared<PendingInsertRequests>(PendingInsertRequests{std::move(insert_receiver)}));
+    app->manage(
+        std::make_shared<PendingInsertRequests>(PendingInsertRequests{std::move(insert_receiver)}));
   }
 
   if (system && system->start_key_watcher) {

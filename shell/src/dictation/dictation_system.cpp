@@ -12,7 +12,8 @@ namespace {
 
 class MicCaptureSession final : public MicSession {
  public:
-  explicit MicCaptureSession(audio_capture::macos::MicCapture capture) : capture_(std::move(capture)) {}
+  explicit MicCaptureSession(audio_capture::macos::MicCapture capture)
+      : capture_(std::move(capture)) {}
   ~MicCaptureSession() override {
     (void)capture_.stop();
     audio_capture::macos::MicCapture::release(std::move(capture_));
@@ -43,10 +44,12 @@ void write_pasteboard_text(platform::NSPasteboard& pasteboard, std::string_view 
 
 DictationSystem dictation_system(const DictationPlatform& platform) {
   DictationSystem system;
-  if (platform.coreaudio) system.services.start_microphone = mic_capture_starter(*platform.coreaudio);
+  if (platform.coreaudio)
+    system.services.start_microphone = mic_capture_starter(*platform.coreaudio);
   if (auto* av = platform.avfoundation) {
     system.services.mic_denied = [av] {
-      return audio_capture::macos::mic_permission_status(*av) == audio_capture::PermissionState::Denied;
+      return audio_capture::macos::mic_permission_status(*av) ==
+             audio_capture::PermissionState::Denied;
     };
   }
   system.services.may_insert = [trust = platform.trust, cg = platform.cg_events] {
@@ -57,7 +60,8 @@ DictationSystem dictation_system(const DictationPlatform& platform) {
       write_pasteboard_text(*pasteboard, text);
     };
   }
-  if (platform.accessibility && platform.pasteboard && platform.cg_events && platform.secure_input) {
+  if (platform.accessibility && platform.pasteboard && platform.cg_events &&
+      platform.secure_input) {
     system.insert_services = [platform](const fw::AppHandle& app) -> std::optional<InsertServices> {
       // The worker's clock lives as long as the process: a worker may still run
       // while the application stops.
@@ -68,19 +72,23 @@ DictationSystem dictation_system(const DictationPlatform& platform) {
                         return locked && locked->run_on_main_thread(std::move(work));
                       },
                       platform.frontmost_pid ? platform.frontmost_pid
-                                             : std::function<std::optional<std::int32_t>()>([] {
-                                                 return std::optional<std::int32_t>();
-                                               }),
+                                             : std::function<std::optional<std::int32_t>()>(
+                                                   [] { return std::optional<std::int32_t>(); }),
                       [activate = platform.activate_pid](std::int32_t pid) {
                         if (activate) (void)activate(pid);
                       }};
-      return InsertServices{*platform.accessibility, *platform.pasteboard, *platform.cg_events,
-                            *platform.secure_input, clock, std::move(main)};
+      return InsertServices{*platform.accessibility,
+                            *platform.pasteboard,
+                            *platform.cg_events,
+                            *platform.secure_input,
+                            clock,
+                            std::move(main)};
     };
   }
   if (platform.cg_events && platform.trust) {
     system.start_key_watcher = [cg = platform.cg_events, trust = platform.trust](
-                                   DictationSender sender, std::shared_ptr<DictationShared> shared) {
+                                   DictationSender sender,
+                                   std::shared_ptr<DictationShared> shared) {
       return start_dictation_key_watcher(*cg, *trust, std::move(sender), std::move(shared));
     };
   }

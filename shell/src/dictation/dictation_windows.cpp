@@ -26,7 +26,8 @@ std::optional<Url> joined(const Url& server_url, std::string_view path) {
 
 // What both server-page windows get: the shell script, the two origins only, no
 // new window, and their page-load hook.
-void server_page_policies(fw::WindowSpec& spec, const DictationWindowContext& context, PageLoadHook hook) {
+void server_page_policies(fw::WindowSpec& spec, const DictationWindowContext& context,
+                          PageLoadHook hook) {
   spec.initialization_scripts.push_back(
       desktop_shell_script(ServerPair{context.server_url, context.auth_url}, context.app_version));
   spec.on_navigation = [server = context.server_url, auth = context.auth_url](const Url& target) {
@@ -42,7 +43,9 @@ void destroy_if_exists(fw::App& app, const char* label) {
 
 }  // namespace
 
-std::optional<Url> dictation_editor_url(const Url& server_url) { return joined(server_url, "desktop/editor"); }
+std::optional<Url> dictation_editor_url(const Url& server_url) {
+  return joined(server_url, "desktop/editor");
+}
 
 fw::WindowSpec dictation_page_spec(const DictationWindowContext& context, const Url& page) {
   fw::WindowSpec spec;
@@ -117,17 +120,22 @@ void open_dictation_windows_on_main(fw::App& app, const DictationWindowContext& 
   if (app.get_window(kDictationLabel)) return;
   if (auto page = dictation::dictation_page_url(context.server_url)) {
     auto built = app.build_window(dictation_page_spec(context, *page));
-    if (built) log::info(kPageTarget, "dictation: page window opened");
-    else log::warn(kPageTarget, "dictation: page window failed: {}", built.error().message);
+    if (built)
+      log::info(kPageTarget, "dictation: page window opened");
+    else
+      log::warn(kPageTarget, "dictation: page window failed: {}", built.error().message);
   }
   if (!app.get_window(kDictationIndicatorLabel)) {
     auto built = app.build_window(glass_builder(dictation_indicator_spec()));
-    if (built) apply_glass(app.handle(), *built, kIndicatorCornerRadius);
-    else log::warn(kIndicatorTarget, "dictation: indicator window failed: {}", built.error().message);
+    if (built)
+      apply_glass(app.handle(), *built, kIndicatorCornerRadius);
+    else
+      log::warn(kIndicatorTarget, "dictation: indicator window failed: {}", built.error().message);
   }
   if (!app.get_window(kDictationAnswerLabel)) {
     auto built = app.build_window(dictation_answer_spec());
-    if (!built) log::warn(kAnswerTarget, "dictation: answer window failed: {}", built.error().message);
+    if (!built)
+      log::warn(kAnswerTarget, "dictation: answer window failed: {}", built.error().message);
   }
 }
 
@@ -145,7 +153,8 @@ void close_dictation_windows(const fw::AppHandle& app) {
   });
 }
 
-void open_editor(const fw::AppHandle& app, DictationWindowContext context, std::shared_ptr<dictation::EditorState> editor) {
+void open_editor(const fw::AppHandle& app, DictationWindowContext context,
+                 std::shared_ptr<dictation::EditorState> editor) {
   // One hand-over keeps the three steps in order: remember who is in front, build
   // the editor when it is missing, then show it.
   app->deliver_on_main_thread([weak = std::weak_ptr<fw::App>(app), context = std::move(context),
@@ -156,8 +165,10 @@ void open_editor(const fw::AppHandle& app, DictationWindowContext context, std::
     if (!a->get_window(kDictationEditorLabel)) {
       if (auto page = dictation_editor_url(context.server_url)) {
         auto built = a->build_window(dictation_editor_spec(context, *page));
-        if (built) log::info(kEditorTarget, "dictation: editor window opened");
-        else log::warn(kEditorTarget, "dictation: editor window failed: {}", built.error().message);
+        if (built)
+          log::info(kEditorTarget, "dictation: editor window opened");
+        else
+          log::warn(kEditorTarget, "dictation: editor window failed: {}", built.error().message);
       }
     }
     show_editor_window(*a);
@@ -181,8 +192,8 @@ void hide_editor(const fw::AppHandle& app, std::shared_ptr<dictation::EditorStat
 void hide_editor_on_main(fw::App& app, dictation::EditorState& editor) {
   fw::WindowPtr window = app.get_window(kDictationEditorLabel);
   if (!window) return;
-  const std::optional<std::int32_t> pid =
-      editor.return_app.with([](std::optional<std::int32_t>& held) { return std::exchange(held, std::nullopt); });
+  const std::optional<std::int32_t> pid = editor.return_app.with(
+      [](std::optional<std::int32_t>& held) { return std::exchange(held, std::nullopt); });
   if (pid) activate_pid(dictation_desktop(app), *pid);
   (void)window->hide();
 }

@@ -1,10 +1,9 @@
-#include "pelu/shell/dictation/dictation_executor.h"
+#include <variant>
 
 #include "pelu/log/log.h"
+#include "pelu/shell/dictation/dictation_executor.h"
 #include "pelu/shell/dictation/dictation_supervisor.h"
 #include "supervisor_internal.h"
-
-#include <variant>
 
 namespace pelu::dictation {
 
@@ -37,13 +36,16 @@ void start_action(SupervisorState& state, const DictationAction& action) {
     state.follow_ups.push_back(DictationEvent::mic_failed());
     return;
   }
-  MicSinkContext context{state.self, channel->channel, channel->generation, run, state.run_in_editor};
-  auto started = state.services.start_microphone
-                     ? state.services.start_microphone(make_mic_frame_sink(std::move(context)))
-                     : std::expected<std::unique_ptr<MicSession>, audio_capture::CaptureError>(
-                           std::unexpected(audio_capture::CaptureError{audio_capture::CaptureErrorKind::CaptureFailed}));
+  MicSinkContext context{state.self, channel->channel, channel->generation, run,
+                         state.run_in_editor};
+  auto started =
+      state.services.start_microphone
+          ? state.services.start_microphone(make_mic_frame_sink(std::move(context)))
+          : std::expected<std::unique_ptr<MicSession>, audio_capture::CaptureError>(std::unexpected(
+                audio_capture::CaptureError{audio_capture::CaptureErrorKind::CaptureFailed}));
   if (!started) {
-    log::warn(kDictationTarget, "dictation: run={} microphone failed: {}", run, started.error().code());
+    log::warn(kDictationTarget, "dictation: run={} microphone failed: {}", run,
+              started.error().code());
     state.follow_ups.push_back(DictationEvent::mic_failed());
     return;
   }
@@ -60,7 +62,9 @@ void stop_action(SupervisorState& state, const DictationAction& action) {
   log::info(kDictationTarget, "dictation: run={} stopped kind={} held_ms={} mic_ms={}", run,
             run_kind_name(kind), held_ms, mic_ms);
   state.stop_record = SupervisorState::RunInstant{run, state.event_instant};
-  if (!send_to_listener(state, Json{{"type", "stop"}, {"run", run}, {"kind", std::string(run_kind_name(kind))}})) {
+  if (!send_to_listener(
+          state,
+          Json{{"type", "stop"}, {"run", run}, {"kind", std::string(run_kind_name(kind))}})) {
     state.follow_ups.push_back(DictationEvent::page_gone());
   }
 }
@@ -68,7 +72,8 @@ void stop_action(SupervisorState& state, const DictationAction& action) {
 void cancel_action(SupervisorState& state, const DictationAction& action) {
   const std::uint64_t held_ms = take_held_ms(state);
   const std::uint64_t mic_ms = stop_microphone(state);
-  log::info(kDictationTarget, "dictation: run={} cancelled held_ms={} mic_ms={}", action.id, held_ms, mic_ms);
+  log::info(kDictationTarget, "dictation: run={} cancelled held_ms={} mic_ms={}", action.id,
+            held_ms, mic_ms);
   (void)send_to_listener(state, Json{{"type", "cancel"}, {"run", action.id}});
 }
 
@@ -85,7 +90,8 @@ void show_answer_action(SupervisorState& state) {
                  {"labels", std::move(labels)}};
   if (state.ui) state.ui->show_answer(std::move(answer));
   if (state.answer) state.answer->text.wipe();
-  state.answer = SupervisorState::AnswerRecord{state.result_text->copy(), selection && selection->pid.has_value(),
+  state.answer = SupervisorState::AnswerRecord{state.result_text->copy(),
+                                               selection && selection->pid.has_value(),
                                                selection && selection->pid ? *selection->pid : 0};
   update_escape_shortcut(state, true);
 }
@@ -113,20 +119,45 @@ void toggle_editor_action(SupervisorState& state) {
 
 void perform(SupervisorState& state, const DictationAction& action) {
   switch (action.tag) {
-    case ActionTag::Start: start_action(state, action); break;
-    case ActionTag::Stop: stop_action(state, action); break;
-    case ActionTag::ReadSelection: state.insert.send(InsertRequest::read_selection(action.id)); break;
-    case ActionTag::Cancel: cancel_action(state, action); break;
-    case ActionTag::StopMicrophone: stop_microphone(state); break;
-    case ActionTag::DeliverText: break;  // the supervisor delivered the text before the list ran
-    case ActionTag::ShowAnswer: show_answer_action(state); break;
-    case ActionTag::WebSearch: web_search_action(state); break;
-    case ActionTag::InsertLast: state.insert.send(InsertRequest::insert_last()); break;
-    case ActionTag::ToggleEditor: toggle_editor_action(state); break;
-    case ActionTag::ShowNotice: show_notice(state, static_cast<Notice>(action.a), action.b); break;
-    case ActionTag::EscapeShortcut: update_escape_shortcut(state, action.a == 1); break;
+    case ActionTag::Start:
+      start_action(state, action);
+      break;
+    case ActionTag::Stop:
+      stop_action(state, action);
+      break;
+    case ActionTag::ReadSelection:
+      state.insert.send(InsertRequest::read_selection(action.id));
+      break;
+    case ActionTag::Cancel:
+      cancel_action(state, action);
+      break;
+    case ActionTag::StopMicrophone:
+      stop_microphone(state);
+      break;
+    case ActionTag::DeliverText:
+      break;  // the supervisor delivered the text before the list ran
+    case ActionTag::ShowAnswer:
+      show_answer_action(state);
+      break;
+    case ActionTag::WebSearch:
+      web_search_action(state);
+      break;
+    case ActionTag::InsertLast:
+      state.insert.send(InsertRequest::insert_last());
+      break;
+    case ActionTag::ToggleEditor:
+      toggle_editor_action(state);
+      break;
+    case ActionTag::ShowNotice:
+      show_notice(state, static_cast<Notice>(action.a), action.b);
+      break;
+    case ActionTag::EscapeShortcut:
+      update_escape_shortcut(state, action.a == 1);
+      break;
     case ActionTag::Mute:
-    case ActionTag::Unmute: send_mute_request(state, action); break;
+    case ActionTag::Unmute:
+      send_mute_request(state, action);
+      break;
   }
 }
 
@@ -175,7 +206,8 @@ void send_mute_request(SupervisorState& state, const DictationAction& action) {
 std::uint64_t stop_microphone(SupervisorState& state) {
   if (!state.mic) return 0;
   state.mic.reset();
-  const std::uint64_t ms = state.mic_started ? detail::elapsed_between(*state.mic_started, state.now()) : 0;
+  const std::uint64_t ms =
+      state.mic_started ? detail::elapsed_between(*state.mic_started, state.now()) : 0;
   state.mic_started.reset();
   return ms;
 }

@@ -15,10 +15,9 @@ namespace {
 using platform::AXUIElementRef;
 
 constexpr std::array<std::string_view, 3> kTextRoles = {"AXTextArea", "AXComboBox", "AXTextField"};
-constexpr std::array<std::string_view, 11> kNonTextRoles = {"AXList",       "AXCell",      "AXTable",
-                                                            "AXImage",      "AXButton",    "AXWindow",
-                                                            "AXWebArea",    "AXOutline",   "AXStaticText",
-                                                            "AXApplication", "AXRow"};
+constexpr std::array<std::string_view, 11> kNonTextRoles = {
+    "AXList",    "AXCell",    "AXTable",      "AXImage",       "AXButton", "AXWindow",
+    "AXWebArea", "AXOutline", "AXStaticText", "AXApplication", "AXRow"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -74,7 +73,8 @@ msg::Inserted InsertWorker::insert_into(std::int32_t pid, bool activate) {
   }
   return shared_->restore.with([&](RestoreRecord& record) -> msg::Inserted {
     if (record.replaced && record.located &&
-        reselect_range(services_.ax, record.location, record.replaced->view()) == Reselect::Differs) {
+        reselect_range(services_.ax, record.location, record.replaced->view()) ==
+            Reselect::Differs) {
       return msg::Inserted{std::unexpected(InsertFailure::Moved)};
     }
     auto outcome = insert_last_text();
@@ -90,12 +90,14 @@ msg::Inserted InsertWorker::insert_into(std::int32_t pid, bool activate) {
 }
 
 Editability InsertWorker::editability_of(const AXUIElementRef& element) {
-  if (ax_attribute_settable(services_.ax, element, platform::kAXSelectedTextAttribute)) return Editability::Yes;
+  if (ax_attribute_settable(services_.ax, element, platform::kAXSelectedTextAttribute))
+    return Editability::Yes;
   auto role = cf_string_text(ax_copy_attribute(services_.ax, element, platform::kAXRoleAttribute));
   if (!role) return Editability::Unknown;
   if (one_of(kTextRoles, *role)) {
-    return ax_attribute_settable(services_.ax, element, platform::kAXValueAttribute) ? Editability::Yes
-                                                                                     : Editability::Unknown;
+    return ax_attribute_settable(services_.ax, element, platform::kAXValueAttribute)
+               ? Editability::Yes
+               : Editability::Unknown;
   }
   if (one_of(kNonTextRoles, *role)) return Editability::No;
   return Editability::Unknown;
@@ -161,7 +163,8 @@ std::optional<msg::Restored> InsertWorker::restore_original() {
       log::info(kInsertLogTarget, "dictation: original not restored, target moved");
       return msg::Restored{false};
     }
-    if (reselect_range(services_.ax, record.location, record.inserted->view()) != Reselect::Selected) {
+    if (reselect_range(services_.ax, record.location, record.inserted->view()) !=
+        Reselect::Selected) {
       log::info(kInsertLogTarget, "dictation: original not restored, inserted text not found");
       return msg::Restored{false};
     }
@@ -195,12 +198,12 @@ void insert_worker(InsertReceiver receiver, DictationSender sender, InsertWorker
   }
 }
 
-std::expected<std::thread, std::string> start_insert_worker(InsertReceiver receiver, DictationSender sender,
-                                                            InsertServices services,
-                                                            std::shared_ptr<DictationShared> shared) {
+std::expected<std::thread, std::string> start_insert_worker(
+    InsertReceiver receiver, DictationSender sender, InsertServices services,
+    std::shared_ptr<DictationShared> shared) {
   try {
-    return std::thread([receiver = std::move(receiver), sender = std::move(sender), services = std::move(services),
-                        shared = std::move(shared)]() mutable {
+    return std::thread([receiver = std::move(receiver), sender = std::move(sender),
+                        services = std::move(services), shared = std::move(shared)]() mutable {
       audio_capture::set_current_thread_name("pelu-dictation-insert");
       InsertWorker worker(std::move(services), std::move(shared));
       insert_worker(std::move(receiver), std::move(sender), worker);

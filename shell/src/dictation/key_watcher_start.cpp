@@ -11,10 +11,9 @@ KeyWatcherLink key_watcher_link(DictationSender sender, std::shared_ptr<Dictatio
           [shared = std::move(shared)] { return shared->shutting_down.load(); }};
 }
 
-std::expected<std::thread, std::string> start_dictation_key_watcher(platform::CoreGraphicsEvents& cg,
-                                                                    platform::AccessibilityTrust& ax,
-                                                                    DictationSender sender,
-                                                                    std::shared_ptr<DictationShared> shared) {
+std::expected<std::thread, std::string> start_dictation_key_watcher(
+    platform::CoreGraphicsEvents& cg, platform::AccessibilityTrust& ax, DictationSender sender,
+    std::shared_ptr<DictationShared> shared) {
   return start_key_watcher(cg, ax, key_watcher_link(std::move(sender), std::move(shared)));
 }
 

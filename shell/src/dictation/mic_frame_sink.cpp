@@ -1,7 +1,7 @@
+#include <variant>
+
 #include "pelu/audio_capture/pcm16_base64.h"
 #include "pelu/shell/dictation/dictation_executor.h"
-
-#include <variant>
 
 namespace pelu::dictation {
 

@@ -35,24 +35,34 @@ std::string reason_text(const Texts& texts, PageReason reason) {
 
 NoticePick pick_notice(const Texts& texts, std::uint8_t type, std::uint8_t argument) {
   switch (type) {
-    case 1: return {"listening", or_fallback(texts.listening_hands_free, texts.listening), std::nullopt};
-    case 2: return {"listening", or_fallback(texts.listening_command, texts.listening), std::nullopt};
-    case 3: return {"working", texts.transcribing, std::nullopt};
-    case 4: return {"working", or_fallback(texts.working, texts.transcribing), std::nullopt};
-    case 5: return {"info", texts.empty, kShortNotice};
-    case 6: return {"info", texts.cancelled, kShortNotice};
+    case 1:
+      return {"listening", or_fallback(texts.listening_hands_free, texts.listening), std::nullopt};
+    case 2:
+      return {"listening", or_fallback(texts.listening_command, texts.listening), std::nullopt};
+    case 3:
+      return {"working", texts.transcribing, std::nullopt};
+    case 4:
+      return {"working", or_fallback(texts.working, texts.transcribing), std::nullopt};
+    case 5:
+      return {"info", texts.empty, kShortNotice};
+    case 6:
+      return {"info", texts.cancelled, kShortNotice};
     case 7: {
       const std::string* t = lookup(texts.notices, "cleanup_failed");
       return {"info", t ? *t : std::string(), kLongNotice};
     }
     case 8:
-      return {"problem", reason_text(texts, argument <= 11 ? static_cast<PageReason>(argument) : PageReason::Failed),
+      return {"problem",
+              reason_text(texts,
+                          argument <= 11 ? static_cast<PageReason>(argument) : PageReason::Failed),
               kLongNotice};
     case 9: {
-      const std::string* t = lookup(texts.notices, problem_reason_key(static_cast<ProblemReason>(argument)));
+      const std::string* t =
+          lookup(texts.notices, problem_reason_key(static_cast<ProblemReason>(argument)));
       return {"problem", t ? *t : reason_text(texts, PageReason::Failed), kLongNotice};
     }
-    default: return {"listening", texts.listening, std::nullopt};
+    default:
+      return {"listening", texts.listening, std::nullopt};
   }
 }
 
@@ -64,8 +74,8 @@ double indicator_width(std::string_view text) {
   return std::clamp(7.0 * static_cast<double>(chars) + 60.0, 124.0, 340.0);
 }
 
-void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& state, std::uint8_t type,
-                 std::uint8_t argument, NoticeClock::time_point now) {
+void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& state,
+                 std::uint8_t type, std::uint8_t argument, NoticeClock::time_point now) {
   if (type == 10) {
     state.deadline.reset();
     hide_indicator(app);
@@ -73,15 +83,18 @@ void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& stat
   }
   if (type == 9) {
     const auto reason = static_cast<ProblemReason>(argument);
-    log::info("pelu_med_desktop_lib::dictation", "dictation: notice={}", problem_reason_key(reason));
+    log::info("pelu_med_desktop_lib::dictation", "dictation: notice={}",
+              problem_reason_key(reason));
     if (reason == ProblemReason::InsertPermission && !state.accessibility_requested) {
       state.accessibility_requested = true;
       request_accessibility_permission(dictation_desktop(*app));
     }
   }
   NoticePick pick = pick_notice(texts, type, argument);
-  if (pick.expires_after) state.deadline = now + *pick.expires_after;
-  else state.deadline.reset();
+  if (pick.expires_after)
+    state.deadline = now + *pick.expires_after;
+  else
+    state.deadline.reset();
   if (pick.text.empty()) {
     hide_indicator(app);
     return;
@@ -90,9 +103,9 @@ void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& stat
   Json data = Json::object();
   data["kind"] = pick.kind;
   data["text"] = pick.text;
-  app->post_to_window(kDictationIndicatorLabel, [json = data.dump(), width](fw::App& a, fw::Window&) {
-    update_indicator(a, json, width);
-  });
+  app->post_to_window(
+      kDictationIndicatorLabel,
+      [json = data.dump(), width](fw::App& a, fw::Window&) { update_indicator(a, json, width); });
 }
 
 void request_accessibility_permission(const DictationDesktop& desktop) {
@@ -103,7 +116,8 @@ void request_accessibility_permission(const DictationDesktop& desktop) {
     post_events = desktop.prompt->CGRequestPostEventAccess();
   }
   log::info("pelu_med_desktop_lib::dictation::platform::macos",
-            "dictation: insert permission requested, trusted={} post_events={}", trusted, post_events);
+            "dictation: insert permission requested, trusted={} post_events={}", trusted,
+            post_events);
 }
 
 }  // namespace pelu::shell

@@ -87,11 +87,13 @@ void hide_answer_on_main(fw::App& app) {
 }
 
 void hide_indicator(const fw::AppHandle& app) {
-  app->post_to_window(kDictationIndicatorLabel, [](fw::App& a, fw::Window&) { hide_indicator_on_main(a); });
+  app->post_to_window(kDictationIndicatorLabel,
+                      [](fw::App& a, fw::Window&) { hide_indicator_on_main(a); });
 }
 
 void hide_answer(const fw::AppHandle& app) {
-  app->post_to_window(kDictationAnswerLabel, [](fw::App& a, fw::Window&) { hide_answer_on_main(a); });
+  app->post_to_window(kDictationAnswerLabel,
+                      [](fw::App& a, fw::Window&) { hide_answer_on_main(a); });
 }
 
 }  // namespace pelu::shell

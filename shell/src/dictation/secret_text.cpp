@@ -1,8 +1,9 @@
 #include "pelu/shell/dictation/secret_text.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <atomic>
 #include <cstring>
-#include <string.h>  // explicit_bzero
 
 namespace pelu::dictation {
 

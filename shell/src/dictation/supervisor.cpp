@@ -1,13 +1,12 @@
-#include "pelu/shell/dictation/dictation_supervisor.h"
-
-#include "pelu/log/log.h"
-#include "pelu/shell/dictation/dictation_executor.h"
-#include "pelu/shell/recording/recording_state.h"
-#include "supervisor_internal.h"
-
 #include <pelu/dictation/dictation_step.h>
 
 #include <variant>
+
+#include "pelu/log/log.h"
+#include "pelu/shell/dictation/dictation_executor.h"
+#include "pelu/shell/dictation/dictation_supervisor.h"
+#include "pelu/shell/recording/recording_state.h"
+#include "supervisor_internal.h"
 
 namespace pelu::dictation {
 
@@ -72,7 +71,8 @@ void show_notice(SupervisorState& state, Notice type, std::uint8_t argument) {
 }
 
 void update_escape_shortcut(SupervisorState& state, bool run_active) {
-  if (state.shortcuts) state.shortcuts->update_escape_shortcut(run_active || state.answer.has_value());
+  if (state.shortcuts)
+    state.shortcuts->update_escape_shortcut(run_active || state.answer.has_value());
 }
 
 void update_restore_shortcut(SupervisorState& state) {
@@ -120,7 +120,8 @@ void flush_editor_queue(SupervisorState& state) {
 void queue_for_editor(SupervisorState& state, std::string_view text) {
   state.editor_queue.emplace_back(text);
   if (state.ui) state.ui->open_editor();
-  if (state.editor_page && state.editor_page->status == static_cast<std::uint8_t>(PageStatus::Ready)) {
+  if (state.editor_page &&
+      state.editor_page->status == static_cast<std::uint8_t>(PageStatus::Ready)) {
     flush_editor_queue(state);
   }
 }
@@ -128,7 +129,8 @@ void queue_for_editor(SupervisorState& state, std::string_view text) {
 void supervisor_tick(SupervisorState& state) {
   const SteadyTime now = state.now();
   dictation_step(state, DictationEvent::tick(), now);
-  if (state.notice_deadline && state.now() >= *state.notice_deadline) show_notice(state, Notice::Hide);
+  if (state.notice_deadline && state.now() >= *state.notice_deadline)
+    show_notice(state, Notice::Hide);
 }
 
 void finish_supervisor(SupervisorState& state) {

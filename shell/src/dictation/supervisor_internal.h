@@ -1,13 +1,13 @@
 #pragma once
 // Helpers that the supervisor's and the executor's sources share.
 
-#include "pelu/shell/dictation/supervisor_state.h"
-
 #include <pelu/dictation/dictation_env.h>
 #include <pelu/dictation/dictation_event.h>
 
 #include <cstdint>
 #include <optional>
+
+#include "pelu/shell/dictation/supervisor_state.h"
 
 namespace pelu::dictation::detail {
 

@@ -1,14 +1,14 @@
 // The supervisor's handling of each DictationMsg.
 
-#include "pelu/log/log.h"
-#include "pelu/shell/dictation/dictation_executor.h"
-#include "pelu/shell/dictation/dictation_supervisor.h"
-#include "supervisor_internal.h"
-
 #include <pelu/dictation/dictation_env.h>
 
 #include <algorithm>
 #include <variant>
+
+#include "pelu/log/log.h"
+#include "pelu/shell/dictation/dictation_executor.h"
+#include "pelu/shell/dictation/dictation_supervisor.h"
+#include "supervisor_internal.h"
 
 namespace pelu::dictation {
 
@@ -56,13 +56,20 @@ PageChannel adopt(SupervisorState& state, fw::Channel channel) {
 
 DictationEvent key_event(KeyKind kind) {
   switch (kind) {
-    case KeyKind::ChordDown: return DictationEvent::chord_pressed();
-    case KeyKind::ChordUp: return DictationEvent::chord_released();
-    case KeyKind::ChordExtra: return DictationEvent::chord_extra();
-    case KeyKind::Interrupted: return DictationEvent::interrupted();
-    case KeyKind::EscapeKey: return DictationEvent::escape();
-    case KeyKind::SpaceKey: return DictationEvent::space();
-    case KeyKind::ReturnKey: return DictationEvent::return_key();
+    case KeyKind::ChordDown:
+      return DictationEvent::chord_pressed();
+    case KeyKind::ChordUp:
+      return DictationEvent::chord_released();
+    case KeyKind::ChordExtra:
+      return DictationEvent::chord_extra();
+    case KeyKind::Interrupted:
+      return DictationEvent::interrupted();
+    case KeyKind::EscapeKey:
+      return DictationEvent::escape();
+    case KeyKind::SpaceKey:
+      return DictationEvent::space();
+    case KeyKind::ReturnKey:
+      return DictationEvent::return_key();
   }
   return DictationEvent::tick();
 }
@@ -120,8 +127,10 @@ void handle_result(SupervisorState& state, msg::Result& result) {
               stopped ? detail::elapsed_between(stopped->at, now) : 0);
   }
   // 5.
-  const std::uint8_t reason = result.reason ? static_cast<std::uint8_t>(*result.reason) : kNoPageReason;
-  const DictationEvent event{EventTag::Result, reason, static_cast<std::uint8_t>(outcome), result.run};
+  const std::uint8_t reason =
+      result.reason ? static_cast<std::uint8_t>(*result.reason) : kNoPageReason;
+  const DictationEvent event{EventTag::Result, reason, static_cast<std::uint8_t>(outcome),
+                             result.run};
   ActionList actions = detail::machine_step(state, event, now, supervisor_env(state));
   // 6. The first delivery only.
   if (std::find(actions.begin(), actions.end(), DictationAction::deliver_text()) != actions.end()) {
@@ -160,8 +169,11 @@ void handle_selection(SupervisorState& state, msg::Selection& selection) {
     log::info(kDictationTarget, "dictation: run={} selection chars={} editable={} located={}",
               selection.run, selection.text.chars(), editability_name(selection.editability),
               static_cast<int>(selection.located));
-    state.selection = SupervisorState::SelectionRecord{selection.pid, selection.run, selection.editability};
-    Json message = {{"type", "selection"}, {"run", selection.run}, {"text", std::string(selection.text.view())}};
+    state.selection =
+        SupervisorState::SelectionRecord{selection.pid, selection.run, selection.editability};
+    Json message = {{"type", "selection"},
+                    {"run", selection.run},
+                    {"text", std::string(selection.text.view())}};
     if (!send_to_listener(state, std::move(message))) step_now(state, DictationEvent::page_gone());
   }
   selection.text.wipe();
@@ -176,11 +188,13 @@ void handle_answer(SupervisorState& state, AnswerAction action) {
   update_escape_shortcut(state, !state.machine.is_idle());
   switch (action) {
     case AnswerAction::Copy:
-      if (state.services.write_pasteboard_text) state.services.write_pasteboard_text(answer.text.view());
+      if (state.services.write_pasteboard_text)
+        state.services.write_pasteboard_text(answer.text.view());
       break;
     case AnswerAction::Insert:
       if (answer.pid_known) {
-        state.shared->last_text.with([&](HeldText& held) { replace_text(held, answer.text.view()); });
+        state.shared->last_text.with(
+            [&](HeldText& held) { replace_text(held, answer.text.view()); });
         state.insert.send(InsertRequest::insert_into(answer.pid, true));
       }
       break;
@@ -200,7 +214,8 @@ void handle_record(SupervisorState& state, bool active) {
   env.in_editor = true;
   env.page_status = page_status_from_byte(state.editor_page->status);
   const SteadyTime now = state.now();
-  run_dictation_actions(state, detail::machine_step(state, DictationEvent::record(active), now, env));
+  run_dictation_actions(state,
+                        detail::machine_step(state, DictationEvent::record(active), now, env));
 }
 
 void handle_muted(SupervisorState& state, const msg::RecordingMuted& muted) {
@@ -232,9 +247,10 @@ void handle_inserted(SupervisorState& state, const msg::Inserted& inserted) {
     const InsertFailure failure = inserted.outcome.error();
     log::info(kDictationTarget, "dictation: insert failed: {}", insert_failure_name(failure));
     state.cleanup_failed = false;
-    show_notice(state, Notice::ProblemReason,
-                static_cast<std::uint8_t>(failure == InsertFailure::Blocked ? ProblemReason::InsertFailed
-                                                                            : ProblemReason::ResultReady));
+    show_notice(
+        state, Notice::ProblemReason,
+        static_cast<std::uint8_t>(failure == InsertFailure::Blocked ? ProblemReason::InsertFailed
+                                                                    : ProblemReason::ResultReady));
     update_restore_shortcut(state);
     return;
   }
@@ -253,7 +269,8 @@ void handle_inserted(SupervisorState& state, const msg::Inserted& inserted) {
 }
 
 void handle_login_changed(SupervisorState& state) {
-  if (state.editor_page) (void)state.editor_page->page.channel.send(Json{{"type", "login_changed"}});
+  if (state.editor_page)
+    (void)state.editor_page->page.channel.send(Json{{"type", "login_changed"}});
   if (!state.shared->enabled.load()) return;
   const auto run = active_run(state.machine);
   if (run && !run->in_editor) return;
@@ -266,7 +283,8 @@ void handle_login_changed(SupervisorState& state) {
   }
   auto url = dictation_page_url(state.server_url);
   if (!url) {
-    log::warn(kDictationPageTarget, "dictation: page reload failed: {}", "the page address cannot be joined");
+    log::warn(kDictationPageTarget, "dictation: page reload failed: {}",
+              "the page address cannot be joined");
     return;
   }
   if (auto r = window->navigate(*url); r) {
@@ -282,7 +300,8 @@ void handle_dictation_msg(SupervisorState& state, DictationMsg message) {
   std::visit(
       Overloaded{
           [&](msg::KeyEvent& key) {
-            if (key.kind == KeyKind::EscapeKey) log::info(kDictationTarget, "dictation: escape seen=key");
+            if (key.kind == KeyKind::EscapeKey)
+              log::info(kDictationTarget, "dictation: escape seen=key");
             dictation_step(state, key_event(key.kind), key.at);
           },
           [&](msg::EscapeShortcut&) {
@@ -319,7 +338,8 @@ void handle_dictation_msg(SupervisorState& state, DictationMsg message) {
           [&](msg::Restored& restored) {
             log::info(kDictationTarget, "dictation: original restored ok={}", restored.succeeded);
             if (!restored.succeeded) {
-              show_notice(state, Notice::ProblemReason, static_cast<std::uint8_t>(ProblemReason::InsertFailed));
+              show_notice(state, Notice::ProblemReason,
+                          static_cast<std::uint8_t>(ProblemReason::InsertFailed));
             }
             update_restore_shortcut(state);
           },
@@ -328,7 +348,9 @@ void handle_dictation_msg(SupervisorState& state, DictationMsg message) {
             // longer the page's (the page reloaded and listens on a new one), the
             // report is stale.
             if (gone.editor) {
-              if (names_other_channel(gone.channel, state.editor_page ? &state.editor_page->page : nullptr)) return;
+              if (names_other_channel(gone.channel,
+                                      state.editor_page ? &state.editor_page->page : nullptr))
+                return;
               editor_page_gone(state);
               return;
             }

@@ -12,7 +12,8 @@ SupervisorState::SupervisorState(SupervisorInit init)
       ui(std::move(init.ui)),
       shortcuts(std::move(init.shortcuts)),
       services(std::move(init.services)),
-      clock(init.clock ? std::move(init.clock) : DictationClock([] { return std::chrono::steady_clock::now(); })) {
+      clock(init.clock ? std::move(init.clock)
+                       : DictationClock([] { return std::chrono::steady_clock::now(); })) {
   start = clock();
   event_instant = start;
 }

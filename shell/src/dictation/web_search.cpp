@@ -4,10 +4,14 @@ namespace pelu::dictation {
 
 std::string_view search_engine_address(SearchEngine engine) {
   switch (engine) {
-    case SearchEngine::Google: return "https://www.google.com/search";
-    case SearchEngine::Bing: return "https://www.bing.com/search";
-    case SearchEngine::DuckDuckGo: return "https://duckduckgo.com/";
-    case SearchEngine::Ecosia: return "https://www.ecosia.org/search";
+    case SearchEngine::Google:
+      return "https://www.google.com/search";
+    case SearchEngine::Bing:
+      return "https://www.bing.com/search";
+    case SearchEngine::DuckDuckGo:
+      return "https://duckduckgo.com/";
+    case SearchEngine::Ecosia:
+      return "https://www.ecosia.org/search";
   }
   return "https://www.google.com/search";
 }

@@ -42,7 +42,8 @@ void apply_glass(const fw::AppHandle& app, const fw::WindowPtr& window, double c
   if (!queued) log::warn(kTarget, "glass: main thread not reached: {}", fw::app_gone_error());
 }
 
-void apply_glass_on_main(platform::WindowEffects* effects, fw::Window& window, double corner_radius) {
+void apply_glass_on_main(platform::WindowEffects* effects, fw::Window& window,
+                         double corner_radius) {
   const std::string& label = window.label();
   std::string failure = "no visual-effect service";
   if (effects) {
@@ -61,7 +62,8 @@ void apply_glass_on_main(platform::WindowEffects* effects, fw::Window& window, d
     platform::GlassEffectSettings glass;
     glass.corner_radius = corner_radius;
     if (effects->add_glass_effect(label, glass)) return;
-    auto vibrancy = effects->add_vibrancy_view(label, {kPopoverMaterial, kStateActive, corner_radius});
+    auto vibrancy =
+        effects->add_vibrancy_view(label, {kPopoverMaterial, kStateActive, corner_radius});
     if (vibrancy) return;
     failure = vibrancy.error().message;
   }

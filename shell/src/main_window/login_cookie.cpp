@@ -49,7 +49,8 @@ void keep_login_cookie(const std::weak_ptr<fw::App>& weak_app, const Url& realm_
   auto read = app->run_on_main_thread_wait<fw::Result<std::vector<fw::Cookie>>>(
       [main, realm_url] { return main->cookies_for_url(realm_url); }, kMainThreadWait);
   app.reset();
-  fw::Result<std::vector<fw::Cookie>> cookies = read ? std::move(*read) : std::unexpected(read.error());
+  fw::Result<std::vector<fw::Cookie>> cookies =
+      read ? std::move(*read) : std::unexpected(read.error());
   if (!cookies) {
     pelu::log::warn(kTarget, "login cookie: could not read cookies: {}", cookies.error());
     return;

@@ -1,8 +1,8 @@
 #include "pelu/shell/main_window/main_page_load.h"
 
+#include "pelu/log/log.h"
 #include "pelu/shell/main_window/login_cookie.h"
 #include "pelu/shell/main_window/login_round_trip.h"
-#include "pelu/log/log.h"
 #include "pelu/shell/recording/recording_guards.h"
 
 namespace pelu::shell {
@@ -29,7 +29,8 @@ void handle_main_render_process_gone(fw::Window& window, const Url& server_url,
                   "main page renderer ended: status={} exit_code={}; loading the server page again",
                   fw::render_process_status_name(gone.status), gone.exit_code);
   if (auto r = window.navigate(server_url); !r) {
-    pelu::log::warn("pelu_med_desktop_lib::navigation", "main page not loaded again: {}", r.error());
+    pelu::log::warn("pelu_med_desktop_lib::navigation", "main page not loaded again: {}",
+                    r.error());
   }
 }
 

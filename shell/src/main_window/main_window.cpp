@@ -37,14 +37,15 @@ fw::WindowSpec main_window_spec(const fw::AppHandle& app, const ActiveServer& se
   };
   spec.on_page_load = [weak, server_url = server.server_url, auth_url = server.auth_url](
                           fw::Window&, const Url& page_url, fw::PageLoadEvent event) {
-    if (auto live = weak.lock()) handle_main_page_load(*live, server_url, auth_url, page_url, event);
+    if (auto live = weak.lock())
+      handle_main_page_load(*live, server_url, auth_url, page_url, event);
   };
   // The server's own pages may use the microphone; no other origin may.
   spec.on_microphone_request = [server_url = server.server_url](const Url& origin) {
     return same_origin(origin, server_url);
   };
-  spec.on_render_process_gone = [server_url = server.server_url](fw::Window& window,
-                                                                 const fw::RenderProcessGone& gone) {
+  spec.on_render_process_gone = [server_url = server.server_url](
+                                    fw::Window& window, const fw::RenderProcessGone& gone) {
     handle_main_render_process_gone(window, server_url, gone);
   };
   return spec;

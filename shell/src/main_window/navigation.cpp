@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
+#include "pelu/base/utf8.h"
 #include "pelu/log/log.h"
 #include "pelu/shell/main_window/login_round_trip.h"
-#include "pelu/base/utf8.h"
 
 namespace pelu::shell {
 
@@ -42,7 +42,8 @@ std::expected<Entry, std::error_code> probe(const std::filesystem::path& p) {
 
 // stem + suffix + extension part, within kMaxNameBytes: the stem is cut (never
 // inside a UTF-8 sequence) so that the number and the extension stay.
-std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension_part) {
+std::string fitted_name(std::string_view stem, std::string_view suffix,
+                        std::string_view extension_part) {
   if (stem.size() + suffix.size() + extension_part.size() <= kMaxNameBytes) {
     return std::string(stem).append(suffix).append(extension_part);
   }
@@ -79,7 +80,8 @@ fw::NavigationDecision main_navigation_policy(fw::App& app, const Url& server_ur
 
 fw::NavigationDecision main_frame_navigation_policy(const Url& target) {
   const std::string& scheme = target.scheme();
-  if (scheme == "https" || scheme == "http" || scheme == "about" || scheme == "data" || scheme == "blob") {
+  if (scheme == "https" || scheme == "http" || scheme == "about" || scheme == "data" ||
+      scheme == "blob") {
     return fw::NavigationDecision::Allow;
   }
   pelu::log::warn(kTarget, "blocked navigation to {}: scheme", scheme);
@@ -87,7 +89,8 @@ fw::NavigationDecision main_frame_navigation_policy(const Url& target) {
 }
 
 fw::NavigationDecision main_new_window_policy(fw::App& app, const Url& server_url,
-                                              const Url& auth_url, const fw::NewWindowRequest& request) {
+                                              const Url& auth_url,
+                                              const fw::NewWindowRequest& request) {
   // Without a user action only the server's own pages may open something, as a
   // browser's popup rule lets no other frame do it either.
   if (!request.user_gesture &&
@@ -110,7 +113,9 @@ fw::NavigationDecision dictation_navigation_policy(const Url& server_url, const 
                                                         : fw::NavigationDecision::Refuse;
 }
 
-fw::NavigationDecision deny_new_window(const fw::NewWindowRequest&) { return fw::NavigationDecision::Refuse; }
+fw::NavigationDecision deny_new_window(const fw::NewWindowRequest&) {
+  return fw::NavigationDecision::Refuse;
+}
 
 bool handle_download(const std::optional<std::filesystem::path>& downloads_folder,
                      fw::DownloadEvent& event) {

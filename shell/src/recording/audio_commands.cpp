@@ -45,7 +45,8 @@ Json map_audio_sources(const std::vector<audio_capture::SourceInfo>& sources) {
     if (s.app) {
       item["kind"] = "app";
       item["name"] = s.app->name;
-      if (auto name = audio_capture::app_kind_name(s.app->kind)) item["wellKnown"] = std::string(*name);
+      if (auto name = audio_capture::app_kind_name(s.app->kind))
+        item["wellKnown"] = std::string(*name);
       Json pids = Json::array();
       for (std::int32_t pid : s.app->pids) pids.push_back(static_cast<std::uint32_t>(pid));
       item["pids"] = std::move(pids);
@@ -81,12 +82,14 @@ Json serialize_capture_stopped(const std::optional<audio_capture::StopCounts>& c
 }
 
 std::expected<Json, CommandError> start_audio_capture(audio_capture::CaptureSupervisor& supervisor,
-                                                      const std::string& source_id, std::uint32_t rate_hz,
+                                                      const std::string& source_id,
+                                                      std::uint32_t rate_hz,
                                                       std::optional<std::uint64_t> frame_len,
                                                       fw::Channel on_event) {
   const std::uint64_t len = frame_len.value_or(rate_hz / 10);
   if (len > std::uint64_t(rate_hz) * kMaxFrameSeconds) {
-    return std::unexpected(audio_error_code(CaptureError{CaptureErrorKind::UnsupportedSampleRate, rate_hz}));
+    return std::unexpected(
+        audio_error_code(CaptureError{CaptureErrorKind::UnsupportedSampleRate, rate_hz}));
   }
   auto consumer = [channel = std::move(on_event)](audio_capture::CaptureEvent event) {
     return send_audio_event(channel, std::move(event));
@@ -110,7 +113,8 @@ void run_audio_list_sources(fw::Invocation& inv) {
   auto state = audio_state_arg(inv);
   if (!state) return;
   auto sources = state->supervisor().list_sources();
-  if (!sources) return inv.responder.reject(serialize_command_error(audio_error_code(sources.error())));
+  if (!sources)
+    return inv.responder.reject(serialize_command_error(audio_error_code(sources.error())));
   inv.responder.resolve(serialize_source_list(*sources));
 }
 
@@ -125,7 +129,8 @@ void run_audio_start(fw::Invocation& inv) {
   if (!frame_len) return inv.responder.reject(Json(frame_len.error()));
   auto channel = inv.channel_arg("onEvent");
   if (!channel) return inv.responder.reject(Json(channel.error()));
-  auto answer = start_audio_capture(state->supervisor(), *source_id, *rate, *frame_len, std::move(*channel));
+  auto answer =
+      start_audio_capture(state->supervisor(), *source_id, *rate, *frame_len, std::move(*channel));
   if (!answer) return inv.responder.reject(serialize_command_error(answer.error()));
   inv.responder.resolve(std::move(*answer));
 }
@@ -133,7 +138,8 @@ void run_audio_start(fw::Invocation& inv) {
 void run_audio_stop(fw::Invocation& inv) {
   auto state = audio_state_arg(inv);
   if (!state) return;
-  inv.responder.resolve(serialize_capture_stopped(state->supervisor().stop(audio_capture::StopReason::Requested)));
+  inv.responder.resolve(
+      serialize_capture_stopped(state->supervisor().stop(audio_capture::StopReason::Requested)));
 }
 
 void run_set_recording_active(fw::Invocation& inv) {

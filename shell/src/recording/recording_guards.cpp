@@ -16,10 +16,12 @@ constexpr std::string_view kTarget = "pelu_med_desktop_lib::recording_state";
 
 constexpr const char* kTitle = "Aufnahme läuft";
 constexpr const char* kQuitMessage =
-    "Eine Aufnahme läuft noch. Wenn Sie Pelu-Med jetzt beenden, bricht die Aufnahme an dieser Stelle ab. "
+    "Eine Aufnahme läuft noch. Wenn Sie Pelu-Med jetzt beenden, bricht die Aufnahme an dieser "
+    "Stelle ab. "
     "Bitte beenden Sie zuerst die Aufnahme.";
 constexpr const char* kReloadMessage =
-    "Eine Aufnahme läuft noch. Wenn Sie die Seite jetzt neu laden, bricht die Aufnahme an dieser Stelle ab. "
+    "Eine Aufnahme läuft noch. Wenn Sie die Seite jetzt neu laden, bricht die Aufnahme an dieser "
+    "Stelle ab. "
     "Bitte beenden Sie zuerst die Aufnahme.";
 constexpr const char* kKeepRecording = "Weiter aufnehmen";
 
@@ -51,7 +53,8 @@ void show_confirmation(fw::App& app, fw::ConfirmDialog dialog, void (*answer)(fw
 void stop_recording(fw::App& app, audio_capture::StopReason reason) {
   // Without the capture state (a run on a platform without the audio services)
   // there is no capture to stop.
-  if (auto audio = app.try_state<audio_capture::AudioState>()) (void)audio->supervisor().stop(reason);
+  if (auto audio = app.try_state<audio_capture::AudioState>())
+    (void)audio->supervisor().stop(reason);
   if (recording_state(app).set(false)) {
     log::info(kLibTarget, "recording active: false ({})", audio_capture::stop_reason_name(reason));
   }
@@ -62,8 +65,9 @@ bool guard_quit_while_recording(RecordingState& recording, fw::App& app) {
   if (!recording.is_active() || recording.quit_confirmed.load()) return true;
   log::info(kTarget, "close/quit requested while recording: asking first");
   if (recording.prompt_open.exchange(true)) return false;
-  show_confirmation(app, {fw::DialogKind::Warning, kTitle, kQuitMessage, "Trotzdem beenden", kKeepRecording},
-                    on_quit_confirmed);
+  show_confirmation(
+      app, {fw::DialogKind::Warning, kTitle, kQuitMessage, "Trotzdem beenden", kKeepRecording},
+      on_quit_confirmed);
   return false;
 }
 
@@ -84,9 +88,9 @@ void guard_reload_while_recording(fw::App& app) {
   if (!recording.is_active()) return reload_main_window(app);
   log::info(kTarget, "reload requested while recording: asking first");
   if (recording.prompt_open.exchange(true)) return;
-  show_confirmation(app,
-                    {fw::DialogKind::Warning, kTitle, kReloadMessage, "Trotzdem neu laden", kKeepRecording},
-                    on_reload_confirmed);
+  show_confirmation(
+      app, {fw::DialogKind::Warning, kTitle, kReloadMessage, "Trotzdem neu laden", kKeepRecording},
+      on_reload_confirmed);
 }
 
 void on_reload_confirmed(fw::App& app, bool confirmed) {

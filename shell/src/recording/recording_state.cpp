@@ -10,7 +10,8 @@ namespace {
 constexpr std::string_view kKeepAwakeTarget = "pelu_med_desktop_lib::recording_state::keep_awake";
 }  // namespace
 
-void end_keep_awake(platform::ProcessActivities& activities, std::optional<platform::ActivityToken> token) {
+void end_keep_awake(platform::ProcessActivities& activities,
+                    std::optional<platform::ActivityToken> token) {
   if (!token) return;
   activities.endActivity(std::move(*token));
   log::info(kKeepAwakeTarget, "keep-awake off");

@@ -18,8 +18,8 @@ void apply_tray_status(fw::App& app, bool capturing) {
   }
 }
 
-void update_tray_status(const std::weak_ptr<fw::App>& app, const std::shared_ptr<TrayStatusCell>& cell,
-                        bool capturing) {
+void update_tray_status(const std::weak_ptr<fw::App>& app,
+                        const std::shared_ptr<TrayStatusCell>& cell, bool capturing) {
   auto strong = app.lock();
   if (!strong) return;
   cell->capturing.store(capturing);

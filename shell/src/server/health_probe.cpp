@@ -19,9 +19,11 @@ ConnectError classify_probe_error(const ProbeError& error) {
   if (error.timeout) return ConnectError::Timeout;
   for (const std::string& text : error.texts) {
     std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
-    if (lower.find("certificate") != std::string::npos || lower.find("trust") != std::string::npos) {
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    });
+    if (lower.find("certificate") != std::string::npos ||
+        lower.find("trust") != std::string::npos) {
       return ConnectError::Certificate;
     }
   }
@@ -67,7 +69,8 @@ ProbeResult send_probe(const Url& probe_url, const ProbeOptions& options,
   manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kProbeUserAgent));
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
 
   QNetworkReply* reply = manager.get(request);
   bool timed_out = false;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pelu/log/log.h"
 #include "pelu/base/utf8.h"
-#include "pelu/shell/connect/connect_window.h"
+#include "pelu/log/log.h"
 #include "pelu/shell/app/version.h"
+#include "pelu/shell/connect/connect_window.h"
 
 namespace pelu::shell {
 
@@ -18,12 +18,15 @@ constexpr std::string_view kTargetManaged = "pelu_med_desktop_lib::managed";
 // The code points of Unicode's White_Space property in UTF-8, so that a pasted
 // no-break space or ideographic space around an address counts as white space.
 std::size_t white_space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const auto b = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
   const unsigned c0 = b(0);
   if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
   if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-  if (c0 == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+  if (c0 == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
     return 3;
   }
   if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
@@ -57,9 +60,12 @@ std::string derived_auth_origin(const Url& server) {
 
 std::string_view server_source_name(ServerSource s) {
   switch (s) {
-    case ServerSource::Managed: return "managed";
-    case ServerSource::CommandLine: return "command_line";
-    case ServerSource::Stored: return "stored";
+    case ServerSource::Managed:
+      return "managed";
+    case ServerSource::CommandLine:
+      return "command_line";
+    case ServerSource::Stored:
+      return "stored";
   }
   return "stored";
 }
@@ -77,7 +83,8 @@ std::expected<ServerPair, std::string> validate_server_url(std::string_view text
     return std::unexpected("server URL must be https (got " + url->scheme() + ")");
   }
   if (url->path() != "/" || url->query() || url->fragment()) {
-    return std::unexpected(std::string("server URL must be an origin without path, query or fragment"));
+    return std::unexpected(
+        std::string("server URL must be an origin without path, query or fragment"));
   }
   auto auth = Url::parse_strict(derived_auth_origin(*url));
   if (!auth) return std::unexpected("cannot derive auth origin: " + auth.error());
@@ -87,10 +94,12 @@ std::expected<ServerPair, std::string> validate_server_url(std::string_view text
 std::expected<ServerPair, ConnectError> normalize_server_address(std::string_view text) {
   std::string_view t = trim(text);
   if (t.empty()) return std::unexpected(ConnectError::Empty);
-  std::string full = t.find("://") != std::string_view::npos ? std::string(t) : "https://" + std::string(t);
+  std::string full =
+      t.find("://") != std::string_view::npos ? std::string(t) : "https://" + std::string(t);
   auto url = Url::parse_strict(full);
   if (!url) return std::unexpected(ConnectError::Invalid);
-  if (url->scheme() != "http" && url->scheme() != "https") return std::unexpected(ConnectError::NotHttps);
+  if (url->scheme() != "http" && url->scheme() != "https")
+    return std::unexpected(ConnectError::NotHttps);
   if (!url->username().empty() || !url->password().empty() || !url->has_host()) {
     return std::unexpected(ConnectError::Invalid);
   }
@@ -99,7 +108,8 @@ std::expected<ServerPair, ConnectError> normalize_server_address(std::string_vie
   return std::unexpected(url->scheme() == "http" ? ConnectError::NotHttps : ConnectError::Invalid);
 }
 
-std::expected<std::shared_ptr<fw::SettingsStore>, std::string> settings_store_builder(fw::App& app) {
+std::expected<std::shared_ptr<fw::SettingsStore>, std::string> settings_store_builder(
+    fw::App& app) {
   return app.store(std::string(kSettingsFile));
 }
 
@@ -112,7 +122,8 @@ std::expected<void, std::string> store_server_url(fw::App& app, std::string_view
   return (*store)->save();
 }
 
-std::optional<std::string> cli_arg_value(const std::vector<std::string>& args, std::string_view name) {
+std::optional<std::string> cli_arg_value(const std::vector<std::string>& args,
+                                         std::string_view name) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == name) {
@@ -165,8 +176,11 @@ std::expected<bool, std::string> choose_server(const fw::AppHandle& app,
   std::optional<std::pair<ServerPair, ServerSource>> chosen;
   if (managed) {
     auto r = normalize_server_address(*managed);
-    if (r) chosen = {{*r, ServerSource::Managed}};
-    else pelu::log::warn(kTargetServer, "managed server URL rejected: {}", connect_error_code(r.error()));
+    if (r)
+      chosen = {{*r, ServerSource::Managed}};
+    else
+      pelu::log::warn(kTargetServer, "managed server URL rejected: {}",
+                      connect_error_code(r.error()));
   }
   if (!chosen && cli) {
     auto r = validate_server_url(*cli);
@@ -175,8 +189,10 @@ std::expected<bool, std::string> choose_server(const fw::AppHandle& app,
   }
   if (!chosen && stored) {
     auto r = validate_server_url(*stored);
-    if (r) chosen = {{*r, ServerSource::Stored}};
-    else pelu::log::warn(kTargetServer, "stored server URL rejected: {}", r.error());
+    if (r)
+      chosen = {{*r, ServerSource::Stored}};
+    else
+      pelu::log::warn(kTargetServer, "stored server URL rejected: {}", r.error());
   }
   if (!chosen) {
     pelu::log::info("pelu_med_desktop_lib", "pelu-med desktop {} starting; no server chosen yet",
@@ -189,7 +205,8 @@ std::expected<bool, std::string> choose_server(const fw::AppHandle& app,
     auto url = Url::parse_strict(*auth);
     if (!url) return std::unexpected("invalid auth URL: " + url.error());
     if (url->path() != "/" || url->query() || url->fragment()) {
-      return std::unexpected(std::string("auth URL must be an origin without path, query or fragment"));
+      return std::unexpected(
+          std::string("auth URL must be an origin without path, query or fragment"));
     }
     pair.auth_url = *url;
   }

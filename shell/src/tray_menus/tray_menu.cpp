@@ -1,9 +1,9 @@
 #include "pelu/shell/tray_menus/tray_menu.h"
 
+#include "pelu/shell/app/version.h"
 #include "pelu/shell/calls/call_watch.h"
 #include "pelu/shell/tray_menus/app_menu.h"
 #include "pelu/shell/tray_menus/tray_events.h"
-#include "pelu/shell/app/version.h"
 
 namespace pelu::shell {
 
@@ -28,14 +28,20 @@ fw::MenuItemSpec item(Kind kind, std::string id, std::string text, bool enabled 
 fw::MenuItemSpec separator() { return item(Kind::Separator, "", ""); }
 
 // A disabled row without an id: it only shows its text.
-fw::MenuItemSpec text_row(std::string text) { return item(Kind::Normal, "", std::move(text), false); }
+fw::MenuItemSpec text_row(std::string text) {
+  return item(Kind::Normal, "", std::move(text), false);
+}
 
 std::string host_or_unknown(const Url& url) { return url.has_host() ? url.host() : "?"; }
 
 }  // namespace
 
-bool is_cloud_server(const Url& server_url) { return same_origin_as_text(server_url, kCloudServerUrl); }
-bool is_test_server(const Url& server_url) { return same_origin_as_text(server_url, kTestServerUrl); }
+bool is_cloud_server(const Url& server_url) {
+  return same_origin_as_text(server_url, kCloudServerUrl);
+}
+bool is_test_server(const Url& server_url) {
+  return same_origin_as_text(server_url, kTestServerUrl);
+}
 
 std::optional<std::string> server_info_text(const ActiveServer& server) {
   const std::string host = host_or_unknown(server.server_url);
@@ -63,12 +69,14 @@ std::vector<fw::MenuItemSpec> tray_menu_items(const TrayMenuInputs& in) {
   menu.push_back(item(Kind::Normal, kTrayDictationEditor, "Diktat-Editor öffnen", false));
   menu.push_back(separator());
   if (auto info = server_info_text(in.server)) menu.push_back(text_row(*info));
-  menu.push_back(item(Kind::Check, kTrayServerCloud, "Pelu-Med Cloud", stored, is_cloud_server(in.server.server_url)));
-  menu.push_back(item(Kind::Check, kTrayServerTest, test_server_label(), stored, is_test_server(in.server.server_url)));
+  menu.push_back(item(Kind::Check, kTrayServerCloud, "Pelu-Med Cloud", stored,
+                      is_cloud_server(in.server.server_url)));
+  menu.push_back(item(Kind::Check, kTrayServerTest, test_server_label(), stored,
+                      is_test_server(in.server.server_url)));
   menu.push_back(item(Kind::Normal, kTrayServerOther, "Anderen Server\u2026", stored));
   menu.push_back(separator());
-  menu.push_back(item(Kind::Check, kTrayCallPrompt, "Anrufe erkennen (Teams, Zoom, Webex, Browser)", true,
-                      in.call_prompt_enabled));
+  menu.push_back(item(Kind::Check, kTrayCallPrompt, "Anrufe erkennen (Teams, Zoom, Webex, Browser)",
+                      true, in.call_prompt_enabled));
   menu.push_back(separator());
   fw::MenuItemSpec about = item(Kind::About, "", "Über Pelu-Med");
   about.about = in.about;

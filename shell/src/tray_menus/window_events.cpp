@@ -19,10 +19,12 @@ void on_main_window_event(const fw::AppHandle& app, fw::WindowEvent& event) {
           hooks && hooks->keeps_app_running && hooks->keeps_app_running()) {
         event.prevent->prevent();
         if (auto main = app->get_window(kMainLabel)) (void)main->hide();
-        pelu::log::info("pelu_med_desktop_lib", "main window hidden; dictation keeps the app running");
+        pelu::log::info("pelu_med_desktop_lib",
+                        "main window hidden; dictation keeps the app running");
         return;
       }
-      if (!guard_quit_while_recording(required_state<RecordingState>(*app, "RecordingState"), *app)) {
+      if (!guard_quit_while_recording(required_state<RecordingState>(*app, "RecordingState"),
+                                      *app)) {
         event.prevent->prevent();
       }
       return;

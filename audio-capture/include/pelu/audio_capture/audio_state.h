@@ -4,9 +4,9 @@
 //
 // Thread safety: the supervisor it holds may be used from any thread.
 
-#include "pelu/audio_capture/capture_supervisor.h"
-
 #include <memory>
+
+#include "pelu/audio_capture/capture_supervisor.h"
 
 namespace pelu::audio_capture {
 

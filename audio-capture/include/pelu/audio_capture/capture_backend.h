@@ -2,11 +2,6 @@
 // The polymorphic capture backend that the supervisor owns, with the source
 // list and capability records it answers, and the event sink it feeds.
 
-#include "pelu/audio_capture/capture_error.h"
-#include "pelu/audio_capture/capture_event.h"
-#include "pelu/audio_capture/known_apps.h"
-#include "pelu/base/move_only_function.h"
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,6 +9,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pelu/audio_capture/capture_error.h"
+#include "pelu/audio_capture/capture_event.h"
+#include "pelu/audio_capture/known_apps.h"
+#include "pelu/base/move_only_function.h"
 
 namespace pelu::audio_capture {
 

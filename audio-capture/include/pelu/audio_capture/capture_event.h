@@ -1,11 +1,11 @@
 #pragma once
 // What a capture worker hands to its sink, one event per call.
 
-#include "pelu/audio_capture/capture_error.h"
-
 #include <cstdint>
 #include <variant>
 #include <vector>
+
+#include "pelu/audio_capture/capture_error.h"
 
 namespace pelu::audio_capture {
 

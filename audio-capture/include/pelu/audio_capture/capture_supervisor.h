@@ -13,11 +13,6 @@
 // Shared by reference counting: the program's AudioState holds the strong
 // reference, an auto-stop thread another while it works, every sink a weak one.
 
-#include "pelu/audio_capture/capture_backend.h"
-#include "pelu/audio_capture/stop_reason.h"
-#include "pelu/base/move_only_function.h"
-#include "pelu/base/thread_checker.h"
-
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -27,6 +22,11 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "pelu/audio_capture/capture_backend.h"
+#include "pelu/audio_capture/stop_reason.h"
+#include "pelu/base/move_only_function.h"
+#include "pelu/base/thread_checker.h"
 
 namespace pelu::audio_capture {
 
@@ -47,8 +47,9 @@ class CaptureSupervisor : public std::enable_shared_from_this<CaptureSupervisor>
   // Not called now; the listener hears of the next start or stop.
   void set_listener(CaptureListener listener);
   // Stops a running session with Replaced, then starts the backend.
-  std::expected<StartedCapture, CaptureError> start(std::string_view source_id, std::uint64_t frame_len,
-                                                    std::uint32_t rate_hz, CaptureConsumer consumer);
+  std::expected<StartedCapture, CaptureError> start(std::string_view source_id,
+                                                    std::uint64_t frame_len, std::uint32_t rate_hz,
+                                                    CaptureConsumer consumer);
   // None when no session ran; frames 0 and dropped 0 when the backend's stop failed.
   std::optional<StopCounts> stop(StopReason reason);
   Capabilities capabilities();
@@ -99,7 +100,7 @@ class SupervisedSink {
 };
 
 // The auto-stop job: stops the session when it is still of this generation.
-void supervisor_autostop_body(const std::weak_ptr<CaptureSupervisor>& supervisor, std::uint64_t generation,
-                              StopReason reason);
+void supervisor_autostop_body(const std::weak_ptr<CaptureSupervisor>& supervisor,
+                              std::uint64_t generation, StopReason reason);
 
 }  // namespace pelu::audio_capture

@@ -3,12 +3,12 @@
 //
 // Thread: owned by the capture worker thread; no lock.
 
-#include "pelu/audio_capture/capture_event.h"
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "pelu/audio_capture/capture_event.h"
 
 namespace pelu::audio_capture {
 

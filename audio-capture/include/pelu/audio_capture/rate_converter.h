@@ -37,8 +37,8 @@ inline constexpr std::size_t kConverterSubChunks = 4;
 // latency_frames() reports. Refuses a zero rate with soxr's own text.
 class SoxrConverter final : public RateConverter {
  public:
-  static std::expected<std::unique_ptr<SoxrConverter>, std::string> create(std::uint32_t in_rate_hz,
-                                                                           std::uint32_t out_rate_hz);
+  static std::expected<std::unique_ptr<SoxrConverter>, std::string> create(
+      std::uint32_t in_rate_hz, std::uint32_t out_rate_hz);
   ~SoxrConverter() override;
   std::size_t input_frames_next() const override { return kConverterChunkFrames; }
   std::size_t output_delay() const override { return 0; }

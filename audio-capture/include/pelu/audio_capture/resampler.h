@@ -8,8 +8,6 @@
 //
 // Thread: owned by the capture worker thread; no lock.
 
-#include "pelu/audio_capture/rate_converter.h"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "pelu/audio_capture/rate_converter.h"
+
 namespace pelu::audio_capture {
 
 class Resampler {
@@ -25,7 +25,7 @@ class Resampler {
   // None when the rates are equal; the error text "resampler {in}->{out}: {why}"
   // when the converter refuses the rates.
   static std::expected<std::optional<Resampler>, std::string> create(std::uint32_t in_rate_hz,
-                                                                      std::uint32_t out_rate_hz);
+                                                                     std::uint32_t out_rate_hz);
   // A resampler around a given converter (tests, benchmarks).
   explicit Resampler(std::unique_ptr<RateConverter> converter);
 

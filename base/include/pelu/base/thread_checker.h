@@ -31,10 +31,10 @@ inline constexpr bool kThreadChecks = PELU_THREAD_CHECKS != 0;
 
 // What a failed check reports.
 struct ThreadCheckFailure {
-  const char* role;      // the owning role, as the class comment names it
+  const char* role;  // the owning role, as the class comment names it
   std::source_location where;
-  std::thread::id owner;    // the thread that owns the object
-  std::thread::id caller;   // the thread that made the call
+  std::thread::id owner;   // the thread that owns the object
+  std::thread::id caller;  // the thread that made the call
 };
 
 using ThreadCheckHandler = void (*)(const ThreadCheckFailure&);
@@ -53,7 +53,8 @@ class ThreadChecker {
   explicit ThreadChecker(const char* role, BindTo bind = BindTo::FirstUse) noexcept
 #if PELU_THREAD_CHECKS
       : role_(role) {
-    if (bind == BindTo::CurrentThread) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (bind == BindTo::CurrentThread)
+      owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
 #else
   {
@@ -79,7 +80,9 @@ class ThreadChecker {
   }
 
   // The checker is no part of its owner's value.
-  friend constexpr bool operator==(const ThreadChecker&, const ThreadChecker&) noexcept { return true; }
+  friend constexpr bool operator==(const ThreadChecker&, const ThreadChecker&) noexcept {
+    return true;
+  }
 
   // True on the owning thread; binds an unbound checker to the calling thread.
   // Always true when the checks are compiled out.
@@ -114,7 +117,8 @@ class ThreadChecker {
     std::thread::id owner = owner_.load(std::memory_order_acquire);
     if (owner == caller) return true;
     if (owner != std::thread::id()) return false;
-    return owner_.compare_exchange_strong(owner, caller, std::memory_order_acq_rel) || owner == caller;
+    return owner_.compare_exchange_strong(owner, caller, std::memory_order_acq_rel) ||
+           owner == caller;
   }
   void fail(std::source_location where, std::thread::id caller) const noexcept;
 

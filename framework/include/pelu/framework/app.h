@@ -67,7 +67,8 @@ class StateRegistry {
   std::shared_ptr<T> try_state() const {
     std::lock_guard lock(mutex_);
     for (const auto& entry : states_) {
-      if (entry.first == std::type_index(typeid(T))) return std::static_pointer_cast<T>(entry.second);
+      if (entry.first == std::type_index(typeid(T)))
+        return std::static_pointer_cast<T>(entry.second);
     }
     return nullptr;
   }
@@ -93,7 +94,8 @@ inline constexpr std::chrono::milliseconds kWindowOpTimeout{5000};
 class App : public std::enable_shared_from_this<App> {
  public:
   // The queue is the runtime's main thread; it was made on that thread.
-  explicit App(std::shared_ptr<MainThreadQueue> main_thread) : main_thread_(std::move(main_thread)) {}
+  explicit App(std::shared_ptr<MainThreadQueue> main_thread)
+      : main_thread_(std::move(main_thread)) {}
   virtual ~App() = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -130,7 +132,9 @@ class App : public std::enable_shared_from_this<App> {
   const std::shared_ptr<MainThreadQueue>& main_thread() const { return main_thread_; }
   // Queues work for the main thread and returns at once; false when the
   // application has stopped (the work was dropped). Any thread.
-  bool run_on_main_thread(std::function<void()> work) { return main_thread_->post(std::move(work)); }
+  bool run_on_main_thread(std::function<void()> work) {
+    return main_thread_->post(std::move(work));
+  }
   // The same, but called on the main thread the work runs at once.
   bool deliver_on_main_thread(std::function<void()> work) {
     return main_thread_->deliver(std::move(work));

@@ -20,7 +20,7 @@ inline constexpr std::string_view kNoncePlaceholder = "__PELU_STYLE_NONCE__";
 
 struct AssetEntry {
   std::string_view key;
-  std::span<const std::uint8_t> brotli;  // the whole file as one Brotli stream
+  std::span<const std::uint8_t> brotli;         // the whole file as one Brotli stream
   std::vector<std::string_view> script_hashes;  // "'sha256-…'" for HTML pages
 };
 

@@ -22,7 +22,7 @@ struct AppConfig {
   std::string csp;  // the base content security policy of local pages
   AssetStore assets;
   std::vector<std::uint8_t> default_window_icon_rgba;  // 32 x 32 x 4
-  std::vector<std::string> commands;                    // the application's page commands
+  std::vector<std::string> commands;                   // the application's page commands
   std::vector<StaticGrant> grants;
 };
 
@@ -39,8 +39,15 @@ struct LogConfig {
 // replaces alert and confirm with the service's native dialogs (both answer a
 // Promise; confirm's resolves true for OK).
 struct ServiceSpec {
-  enum class Kind { SingleInstance, Log, WindowState, GlobalShortcuts, SettingsStore, Opener,
-                    Dialogs } kind;
+  enum class Kind {
+    SingleInstance,
+    Log,
+    WindowState,
+    GlobalShortcuts,
+    SettingsStore,
+    Opener,
+    Dialogs
+  } kind;
   // SingleInstance: called in the running instance with the second start's
   // arguments and working directory.
   std::function<void(const AppHandle&, std::vector<std::string>, std::string)> on_second_instance;

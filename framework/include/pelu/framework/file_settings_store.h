@@ -42,7 +42,7 @@ class FileSettingsStore final : public SettingsStore {
 
   const std::filesystem::path path_;
   const std::chrono::milliseconds delay_;
-  std::mutex save_mutex_;  // held for a whole save; taken before mutex_
+  std::mutex save_mutex_;     // held for a whole save; taken before mutex_
   mutable std::mutex mutex_;  // guards data_, due_, stopping_
   std::condition_variable wake_;
   Json data_;

@@ -82,7 +82,8 @@ Result<T> call_on_main_thread(MainThreadQueue& queue, std::function<T()> work,
       })) {
     return std::unexpected(app_gone_error());
   }
-  if (future.wait_for(timeout) != std::future_status::ready) return std::unexpected(timed_out_error());
+  if (future.wait_for(timeout) != std::future_status::ready)
+    return std::unexpected(timed_out_error());
   try {
     return future.get();
   } catch (const std::future_error&) {

@@ -27,16 +27,35 @@ struct AboutMetadata {
 };
 
 struct MenuItemSpec {
-  enum class Kind { Normal, Check, Separator, Submenu, Quit, About, Services, Hide, HideOthers,
-                    ShowAll, Undo, Redo, Cut, Copy, Paste, SelectAll, CloseWindow, Minimize,
-                    Zoom, Fullscreen } kind = Kind::Normal;
+  enum class Kind {
+    Normal,
+    Check,
+    Separator,
+    Submenu,
+    Quit,
+    About,
+    Services,
+    Hide,
+    HideOthers,
+    ShowAll,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    CloseWindow,
+    Minimize,
+    Zoom,
+    Fullscreen
+  } kind = Kind::Normal;
   std::string id;
   std::string text;
   bool enabled = true;
   bool checked = false;
   // Written the way Qt reads key sequences ("Ctrl+Q"); empty: none.
   std::string accelerator;
-  std::vector<MenuItemSpec> items;  // Submenu
+  std::vector<MenuItemSpec> items;     // Submenu
   std::optional<AboutMetadata> about;  // About
 };
 

@@ -76,11 +76,11 @@ struct AppPaths {
 };
 
 struct PackageInfo {
-  std::string name;         // "Pelu-Med"
-  std::string version;      // "0.12.0"
-  std::string description;  // "Pelu-Med desktop shell"
-  std::string package_name; // "pelu-med-desktop"
-  std::string identifier;   // the bundle identifier
+  std::string name;          // "Pelu-Med"
+  std::string version;       // "0.12.0"
+  std::string description;   // "Pelu-Med desktop shell"
+  std::string package_name;  // "pelu-med-desktop"
+  std::string identifier;    // the bundle identifier
 };
 
 }  // namespace pelu::fw

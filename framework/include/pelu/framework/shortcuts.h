@@ -57,8 +57,8 @@ class HotKeySystem {
  public:
   virtual ~HotKeySystem() = default;
   // The hot key's id; the error text when the system refuses it.
-  virtual std::expected<std::uint64_t, std::string> register_hotkey(const Shortcut& shortcut,
-                                                                    std::function<void(ShortcutState)> report) = 0;
+  virtual std::expected<std::uint64_t, std::string> register_hotkey(
+      const Shortcut& shortcut, std::function<void(ShortcutState)> report) = 0;
   virtual void unregister_hotkey(std::uint64_t id) = 0;
 };
 
@@ -72,7 +72,8 @@ class GlobalShortcuts {
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
   // `system` null: every registration fails (the platform has no hot keys).
-  GlobalShortcuts(std::shared_ptr<MainThreadQueue> main_thread, std::shared_ptr<HotKeySystem> system,
+  GlobalShortcuts(std::shared_ptr<MainThreadQueue> main_thread,
+                  std::shared_ptr<HotKeySystem> system,
                   std::chrono::milliseconds timeout = kDefaultTimeout);
   ~GlobalShortcuts();
   GlobalShortcuts(const GlobalShortcuts&) = delete;

@@ -25,7 +25,7 @@ enum class NavigationDecision { Allow, Refuse };
 struct DownloadEvent {
   enum class Kind { Requested, Finished } kind = Kind::Requested;
   Url url;
-  std::filesystem::path destination;         // requested: may be replaced by the hook
+  std::filesystem::path destination;          // requested: may be replaced by the hook
   std::optional<std::filesystem::path> path;  // finished: the final path, if any
   bool success = false;                       // finished
 };
@@ -38,7 +38,8 @@ struct DownloadEvent {
 struct NewWindowRequest {
   Url url;
   bool user_gesture = false;
-  std::optional<Url> top_document;  // set only for the top document's window.open without a user action
+  std::optional<Url>
+      top_document;  // set only for the top document's window.open without a user action
 };
 
 // How a window's web content process ended while the window was alive.

@@ -21,8 +21,9 @@ class RotatingFileSink {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  RotatingFileSink(std::filesystem::path folder, std::string product, std::uintmax_t max_bytes,
-                   int keep_rotated, Clock clock = [] { return std::chrono::system_clock::now(); });
+  RotatingFileSink(
+      std::filesystem::path folder, std::string product, std::uintmax_t max_bytes, int keep_rotated,
+      Clock clock = [] { return std::chrono::system_clock::now(); });
   ~RotatingFileSink();
   RotatingFileSink(const RotatingFileSink&) = delete;
   RotatingFileSink& operator=(const RotatingFileSink&) = delete;

@@ -110,17 +110,21 @@ class Accessibility {
   virtual AXUIElementRef AXUIElementCreateSystemWide() = 0;
   // How long calls on the element (and, on the system-wide element, on every
   // element) wait for the application's answer.
-  virtual AXError AXUIElementSetMessagingTimeout(const AXUIElementRef& element, float timeout_s) = 0;
+  virtual AXError AXUIElementSetMessagingTimeout(const AXUIElementRef& element,
+                                                 float timeout_s) = 0;
   // The attribute's value. An implementation may hand back a value together with
   // an error; the caller decides what it is worth.
-  virtual AXError AXUIElementCopyAttributeValue(const AXUIElementRef& element, std::string_view attribute,
+  virtual AXError AXUIElementCopyAttributeValue(const AXUIElementRef& element,
+                                                std::string_view attribute,
                                                 std::optional<CFValue>& value) = 0;
-  virtual AXError AXUIElementIsAttributeSettable(const AXUIElementRef& element, std::string_view attribute,
-                                                 bool& settable) = 0;
+  virtual AXError AXUIElementIsAttributeSettable(const AXUIElementRef& element,
+                                                 std::string_view attribute, bool& settable) = 0;
   virtual AXError AXUIElementCopyParameterizedAttributeValue(const AXUIElementRef& element,
-                                                             std::string_view attribute, const CFValue& parameter,
+                                                             std::string_view attribute,
+                                                             const CFValue& parameter,
                                                              std::optional<CFValue>& value) = 0;
-  virtual AXError AXUIElementSetAttributeValue(const AXUIElementRef& element, std::string_view attribute,
+  virtual AXError AXUIElementSetAttributeValue(const AXUIElementRef& element,
+                                               std::string_view attribute,
                                                const CFValue& value) = 0;
 };
 

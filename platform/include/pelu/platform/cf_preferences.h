@@ -24,10 +24,11 @@ enum class CFPreferencesHost { AnyHost, CurrentHost };
 class CFPreferences {
  public:
   virtual ~CFPreferences() = default;
-  virtual std::optional<CFPropertyValue> CFPreferencesCopyAppValue(const std::string& key,
-                                                                   const std::string& application) = 0;
+  virtual std::optional<CFPropertyValue> CFPreferencesCopyAppValue(
+      const std::string& key, const std::string& application) = 0;
   // None removes the key.
-  virtual void CFPreferencesSetValue(const std::string& key, const std::optional<CFPropertyValue>& value,
+  virtual void CFPreferencesSetValue(const std::string& key,
+                                     const std::optional<CFPropertyValue>& value,
                                      const std::string& application, CFPreferencesUser user,
                                      CFPreferencesHost host) = 0;
   virtual bool CFPreferencesSynchronize(const std::string& application, CFPreferencesUser user,

@@ -108,7 +108,8 @@ class CoreGraphicsEvents {
   virtual CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID state) = 0;
   virtual bool CGEventSourceKeyState(CGEventSourceStateID state, CGKeyCode key) = 0;
   // Seconds since the last event of the type; very large when there was none.
-  virtual double CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state, CGEventType type) = 0;
+  virtual double CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state,
+                                                        CGEventType type) = 0;
 
   // An event source of the state (kCGEventSourceStatePrivate for events of the
   // program's own); null when it cannot be made. The caller releases it.
@@ -117,7 +118,8 @@ class CoreGraphicsEvents {
   // --- events ---
   // A key-down or key-up event of the key; null when it cannot be made. The
   // caller releases it. `source` is the event source, null for none.
-  virtual CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key, bool key_down) = 0;
+  virtual CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key,
+                                                bool key_down) = 0;
   virtual CGEventType CGEventGetType(CGEventRef event) = 0;
   virtual CGEventFlags CGEventGetFlags(CGEventRef event) = 0;
   virtual void CGEventSetFlags(CGEventRef event, CGEventFlags flags) = 0;
@@ -145,8 +147,10 @@ class CoreGraphicsEvents {
   // --- run loop ---
   // The calling thread's run loop (made on first use, owned by the system).
   virtual CFRunLoopRef CFRunLoopGetCurrent() = 0;
-  virtual void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) = 0;
-  virtual void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) = 0;
+  virtual void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source,
+                                  CFRunLoopMode mode) = 0;
+  virtual void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source,
+                                     CFRunLoopMode mode) = 0;
   // Runs the calling thread's run loop in the mode for at most `seconds`;
   // kCFRunLoopRunFinished at once when the mode has no source.
   virtual CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,

@@ -29,7 +29,8 @@ using AudioObjectPropertyElement = std::uint32_t;
 
 // Builds a four-character code from its text, first character most significant.
 constexpr std::uint32_t four_cc(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) |
+         (std::uint32_t(std::uint8_t(code[1])) << 16) |
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
@@ -49,14 +50,18 @@ inline constexpr AudioObjectID kAudioObjectSystemObject = 1;
 inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = four_cc("glob");
 inline constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
 
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList = four_cc("prs#");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList =
+    four_cc("prs#");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = four_cc("ppid");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyBundleID = four_cc("pbid");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput = four_cc("piro");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningInput = four_cc("piri");
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = four_cc("dIn ");
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = four_cc("dOut");
-inline constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = four_cc("nsrt");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice =
+    four_cc("dIn ");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
+    four_cc("dOut");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate =
+    four_cc("nsrt");
 inline constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = four_cc("tfmt");
 inline constexpr AudioObjectPropertySelector kAudioTapPropertyUID = four_cc("tuid");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = four_cc("uid ");
@@ -118,7 +123,7 @@ void CFRelease(CFStringRef string);
 // The description of a process tap (CATapDescription).
 struct CATapDescription {
   NSObject processes = NSObject::array();  // NSArray of NSNumber process object ids
-  bool exclusive = false;  // true: every process except `processes`
+  bool exclusive = false;                  // true: every process except `processes`
   bool mono = false;
   std::string name;
   bool is_private = false;
@@ -144,7 +149,8 @@ class CoreAudio {
 
   virtual OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object,
                                                   const AudioObjectPropertyAddress* address,
-                                                  std::uint32_t qualifier_size, const void* qualifier,
+                                                  std::uint32_t qualifier_size,
+                                                  const void* qualifier,
                                                   std::uint32_t* out_size) = 0;
   // io_size: the buffer's size on entry, the bytes written on return.
   virtual OSStatus AudioObjectGetPropertyData(AudioObjectID object,

@@ -8,10 +8,9 @@
 // Thread-safe: values are read from the file at each call.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace pelu::platform {
 
@@ -29,7 +28,8 @@ class FileManagedPreferences final : public ManagedPreferences {
  public:
   // The file from PELU_MANAGED_PREFERENCES, else /etc/pelu-med/managed-preferences.json.
   static std::filesystem::path default_path();
-  explicit FileManagedPreferences(std::filesystem::path path = default_path()) : path_(std::move(path)) {}
+  explicit FileManagedPreferences(std::filesystem::path path = default_path())
+      : path_(std::move(path)) {}
 
   bool app_value_is_forced(const std::string& key, const std::string& domain) const override;
   std::optional<nlohmann::json> copy_app_value(const std::string& key,

@@ -17,7 +17,8 @@ inline constexpr NSActivityOptions NSActivityIdleDisplaySleepDisabled = 1ull << 
 inline constexpr NSActivityOptions NSActivityIdleSystemSleepDisabled = 1ull << 20;
 inline constexpr NSActivityOptions NSActivitySuddenTerminationDisabled = 1ull << 14;
 inline constexpr NSActivityOptions NSActivityAutomaticTerminationDisabled = 1ull << 15;
-inline constexpr NSActivityOptions NSActivityUserInitiated = 0x00FFFFFFull | NSActivityIdleSystemSleepDisabled;
+inline constexpr NSActivityOptions NSActivityUserInitiated =
+    0x00FFFFFFull | NSActivityIdleSystemSleepDisabled;
 inline constexpr NSActivityOptions NSActivityUserInitiatedAllowingIdleSystemSleep =
     NSActivityUserInitiated & ~NSActivityIdleSystemSleepDisabled;
 inline constexpr NSActivityOptions NSActivityBackground = 0x000000FFull;
@@ -50,7 +51,8 @@ class ProcessActivities {
  public:
   virtual ~ProcessActivities() = default;
   // Begins an activity; the system holds it until endActivity.
-  virtual ActivityToken beginActivityWithOptions(NSActivityOptions options, const std::string& reason) = 0;
+  virtual ActivityToken beginActivityWithOptions(NSActivityOptions options,
+                                                 const std::string& reason) = 0;
   virtual void endActivity(ActivityToken activity) = 0;
 };
 

@@ -99,8 +99,8 @@ class WindowEffects {
   virtual std::shared_ptr<NSWindow> native_window(std::string_view label) = 0;
 
   // Places the effect view behind the page of the window, sized with the window.
-  virtual std::expected<void, EffectError> add_glass_effect(std::string_view label,
-                                                            const GlassEffectSettings& settings) = 0;
+  virtual std::expected<void, EffectError> add_glass_effect(
+      std::string_view label, const GlassEffectSettings& settings) = 0;
   virtual std::expected<void, EffectError> add_vibrancy_view(std::string_view label,
                                                              const VibrancySettings& settings) = 0;
 };

@@ -22,7 +22,8 @@ class Workspace {
   // runningApplicationWithProcessIdentifier: followed by activateWithOptions:.
   // None: there is no running application with that id; otherwise the answer of
   // the activation (NO when the system refused it).
-  virtual std::optional<bool> activateRunningApplication(int pid, NSApplicationActivationOptions options) = 0;
+  virtual std::optional<bool> activateRunningApplication(
+      int pid, NSApplicationActivationOptions options) = 0;
   // sharedWorkspace.accessibilityDisplayShouldReduceMotion.
   virtual bool accessibilityDisplayShouldReduceMotion() = 0;
 };

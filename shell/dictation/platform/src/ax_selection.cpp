@@ -22,13 +22,16 @@ std::optional<AXUIElementRef> focused_element(platform::Accessibility& ax) {
 std::optional<CFValue> ax_copy_attribute(platform::Accessibility& ax, const AXUIElementRef& element,
                                          std::string_view name) {
   std::optional<CFValue> value;
-  if (ax.AXUIElementCopyAttributeValue(element, name, value) != platform::kAXErrorSuccess) return std::nullopt;
+  if (ax.AXUIElementCopyAttributeValue(element, name, value) != platform::kAXErrorSuccess)
+    return std::nullopt;
   return value;
 }
 
-bool ax_attribute_settable(platform::Accessibility& ax, const AXUIElementRef& element, std::string_view name) {
+bool ax_attribute_settable(platform::Accessibility& ax, const AXUIElementRef& element,
+                           std::string_view name) {
   bool settable = false;
-  return ax.AXUIElementIsAttributeSettable(element, name, settable) == platform::kAXErrorSuccess && settable;
+  return ax.AXUIElementIsAttributeSettable(element, name, settable) == platform::kAXErrorSuccess &&
+         settable;
 }
 
 std::optional<std::string> cf_string_text(std::optional<CFValue> value) {
@@ -38,12 +41,13 @@ std::optional<std::string> cf_string_text(std::optional<CFValue> value) {
   return platform::utf8_from_utf16(text->units);
 }
 
-std::optional<std::string> ax_selected_text(platform::Accessibility& ax, const AXUIElementRef& element) {
+std::optional<std::string> ax_selected_text(platform::Accessibility& ax,
+                                            const AXUIElementRef& element) {
   return cf_string_text(ax_copy_attribute(ax, element, platform::kAXSelectedTextAttribute));
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> ax_selected_range(platform::Accessibility& ax,
-                                                                       const AXUIElementRef& element) {
+std::optional<std::pair<std::int64_t, std::int64_t>> ax_selected_range(
+    platform::Accessibility& ax, const AXUIElementRef& element) {
   auto value = ax_copy_attribute(ax, element, platform::kAXSelectedTextRangeAttribute);
   if (!value) return std::nullopt;
   auto range = platform::AXValueGetRange(*value);
@@ -62,17 +66,19 @@ Reselect reselect_range(platform::Accessibility& ax, std::int64_t location, std:
     auto selected = ax_selected_text(ax, *element);
     if (selected && *selected == text) return Reselect::Selected;
   }
-  const CFValue range = platform::AXValue{platform::AXValueType::kAXValueCFRangeType, {location, n}};
+  const CFValue range =
+      platform::AXValue{platform::AXValueType::kAXValueCFRangeType, {location, n}};
   std::optional<CFValue> there;
-  if (ax.AXUIElementCopyParameterizedAttributeValue(*element, platform::kAXStringForRangeParameterizedAttribute,
-                                                    range, there) != platform::kAXErrorSuccess) {
+  if (ax.AXUIElementCopyParameterizedAttributeValue(
+          *element, platform::kAXStringForRangeParameterizedAttribute, range, there) !=
+      platform::kAXErrorSuccess) {
     return Reselect::NotPossible;
   }
   auto there_text = cf_string_text(std::move(there));
   if (!there_text) return Reselect::NotPossible;
   if (*there_text != text) return Reselect::Differs;
-  return ax.AXUIElementSetAttributeValue(*element, platform::kAXSelectedTextRangeAttribute, range) ==
-                 platform::kAXErrorSuccess
+  return ax.AXUIElementSetAttributeValue(*element, platform::kAXSelectedTextRangeAttribute,
+                                         range) == platform::kAXErrorSuccess
              ? Reselect::Selected
              : Reselect::NotPossible;
 }

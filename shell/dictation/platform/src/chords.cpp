@@ -14,13 +14,20 @@ std::uint8_t modifier_bits(platform::CGEventFlags flags) {
 
 std::string_view key_kind_name(KeyKind kind) {
   switch (kind) {
-    case KeyKind::ChordDown: return "ChordDown";
-    case KeyKind::ChordUp: return "ChordUp";
-    case KeyKind::ChordExtra: return "ChordExtra";
-    case KeyKind::Interrupted: return "Interrupted";
-    case KeyKind::EscapeKey: return "EscapeKey";
-    case KeyKind::SpaceKey: return "SpaceKey";
-    case KeyKind::ReturnKey: return "ReturnKey";
+    case KeyKind::ChordDown:
+      return "ChordDown";
+    case KeyKind::ChordUp:
+      return "ChordUp";
+    case KeyKind::ChordExtra:
+      return "ChordExtra";
+    case KeyKind::Interrupted:
+      return "Interrupted";
+    case KeyKind::EscapeKey:
+      return "EscapeKey";
+    case KeyKind::SpaceKey:
+      return "SpaceKey";
+    case KeyKind::ReturnKey:
+      return "ReturnKey";
   }
   return "?";
 }

@@ -6,8 +6,8 @@
 
 namespace pelu::dictation {
 
-void LateCopyGuard::arm(platform::NSPasteboard& pasteboard, PasteboardSnapshot snapshot, std::int64_t count,
-                        InsertInstant until, InsertInstant now) {
+void LateCopyGuard::arm(platform::NSPasteboard& pasteboard, PasteboardSnapshot snapshot,
+                        std::int64_t count, InsertInstant until, InsertInstant now) {
   check(pasteboard, now);
   disarm();
   snapshot_ = std::move(snapshot);
@@ -43,7 +43,8 @@ std::string copy_selection(PasteServices& services, LateCopyGuard& guard) {
   const std::int64_t count = pasteboard.changeCount();
   if (!post_command_key(services.keys, kKeyC)) {
     // Some of the events may have gone out: the guard undoes a copy they caused.
-    guard.arm(pasteboard, std::move(first), count, services.clock.now() + kLateCopyGuard, services.clock.now());
+    guard.arm(pasteboard, std::move(first), count, services.clock.now() + kLateCopyGuard,
+              services.clock.now());
     return {};
   }
   const InsertInstant posted = services.clock.now();
@@ -56,10 +57,12 @@ std::string copy_selection(PasteServices& services, LateCopyGuard& guard) {
   }
   services.clock.sleep_for(kCopySettle);
   PasteboardSnapshot second = snapshot_pasteboard(pasteboard);
-  const bool file = std::any_of(second.items.begin(), second.items.end(), [](const PasteboardItemSnapshot& item) {
-    return std::any_of(item.entries.begin(), item.entries.end(),
-                       [](const auto& entry) { return entry.first == platform::NSPasteboardTypeFileURL; });
-  });
+  const bool file =
+      std::any_of(second.items.begin(), second.items.end(), [](const PasteboardItemSnapshot& item) {
+        return std::any_of(item.entries.begin(), item.entries.end(), [](const auto& entry) {
+          return entry.first == platform::NSPasteboardTypeFileURL;
+        });
+      });
   std::optional<std::string> text = pasteboard.stringForType(platform::NSPasteboardTypeString);
   restore_pasteboard(pasteboard, first);
   drop_pasteboard_snapshot(first);

@@ -4,6 +4,8 @@
 
 namespace pelu::dictation {
 
-void SteadyInsertClock::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void SteadyInsertClock::sleep_for(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 }  // namespace pelu::dictation

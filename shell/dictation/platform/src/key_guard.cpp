@@ -15,7 +15,8 @@ static_assert(kKeyMask == 0xC00);
 
 }  // namespace
 
-CGEventRef key_guard_callback(CGEventTapProxy, CGEventType type, CGEventRef event, void* user_info) {
+CGEventRef key_guard_callback(CGEventTapProxy, CGEventType type, CGEventRef event,
+                              void* user_info) {
   auto* state = static_cast<TapState*>(user_info);
   if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
     log::info(kTarget, "dictation: key guard was switched off by the system, on again");
@@ -65,8 +66,9 @@ void KeyGuard::switch_on() {
     auto state = std::make_unique<TapState>();
     state->chords = chords_;
     state->cg = &cg_;
-    CFMachPortRef port = cg_.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                                              kKeyMask, key_guard_callback, state.get());
+    CFMachPortRef port =
+        cg_.CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                             kKeyMask, key_guard_callback, state.get());
     CFRunLoopSourceRef source = nullptr;
     if (port) {
       cg_.CGEventTapEnable(port, false);

@@ -9,10 +9,13 @@ namespace pelu::dictation {
 
 using namespace pelu::platform;
 
-KeyWatcher::KeyWatcher(CoreGraphicsEvents& cg, AccessibilityTrust& ax, KeyWatcherLink link, ChordTable chords)
+KeyWatcher::KeyWatcher(CoreGraphicsEvents& cg, AccessibilityTrust& ax, KeyWatcherLink link,
+                       ChordTable chords)
     : cg_(cg), link_(std::move(link)), chords_(chords), guard_(cg, ax, chords) {}
 
-bool KeyWatcher::key_down(CGKeyCode key) { return cg_.CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, key); }
+bool KeyWatcher::key_down(CGKeyCode key) {
+  return cg_.CGEventSourceKeyState(kCGEventSourceStateHIDSystemState, key);
+}
 
 bool KeyWatcher::send(KeyKind kind, Instant now) { return link_.send(kind, now); }
 
@@ -31,7 +34,8 @@ KeyWatcher::Next KeyWatcher::cycle(Instant now) {
     held_ = false;
     return Next::Sleep;
   }
-  const double secs = cg_.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState, kCGEventKeyDown);
+  const double secs = cg_.CGEventSourceSecondsSinceLastEventType(kCGEventSourceStateHIDSystemState,
+                                                                 kCGEventKeyDown);
   const bool typed = secs < kTypedSeconds;
   bool escape = false, space = false, ret = false;
   if (held_) {
@@ -39,7 +43,8 @@ KeyWatcher::Next KeyWatcher::cycle(Instant now) {
     space = key_down(kVK_Space);
     ret = key_down(kVK_Return) || key_down(kVK_ANSI_KeypadEnter);
   }
-  const std::uint8_t m = modifier_bits(cg_.CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState));
+  const std::uint8_t m =
+      modifier_bits(cg_.CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState));
 
   if (!held_) {
     bool outside_every_chord = true;
@@ -55,7 +60,8 @@ KeyWatcher::Next KeyWatcher::cycle(Instant now) {
         if ((m & chord.base) == chord.base && (m & ~chord.full()) == 0) {
           held_ = true;
           chord_ = chord;
-          tainted_ = escape_sent_ = terminal_sent_ = extra_sent_ = space_was_down_ = return_was_down_ = false;
+          tainted_ = escape_sent_ = terminal_sent_ = extra_sent_ = space_was_down_ =
+              return_was_down_ = false;
           if (!send(KeyKind::ChordDown, now)) return end();
           break;
         }
@@ -132,7 +138,8 @@ void KeyWatcher::run(const Clock& clock) {
   }
 }
 
-std::expected<std::thread, std::string> start_key_watcher(CoreGraphicsEvents& cg, AccessibilityTrust& ax,
+std::expected<std::thread, std::string> start_key_watcher(CoreGraphicsEvents& cg,
+                                                          AccessibilityTrust& ax,
                                                           KeyWatcherLink link) {
   try {
     return std::thread([&cg, &ax, link = std::move(link)]() mutable {

@@ -64,8 +64,8 @@ void wait_modifiers_released(platform::CoreGraphicsEvents& keys, InsertClock& cl
   }
 }
 
-std::optional<std::pair<std::string, platform::PasteboardBytes>> next_type_data(platform::NSPasteboardItem& item,
-                                                                                const std::string& type) {
+std::optional<std::pair<std::string, platform::PasteboardBytes>> next_type_data(
+    platform::NSPasteboardItem& item, const std::string& type) {
   auto data = item.dataForType(type);
   if (!data) return std::nullopt;
   return std::pair{type, std::move(*data)};
@@ -115,7 +115,8 @@ void drop_pasteboard_snapshot(PasteboardSnapshot& snapshot) {
 }
 
 bool post_command_key(platform::CoreGraphicsEvents& keys, platform::CGKeyCode key) {
-  platform::CGEventSourceRef source = keys.CGEventSourceCreate(platform::kCGEventSourceStatePrivate);
+  platform::CGEventSourceRef source =
+      keys.CGEventSourceCreate(platform::kCGEventSourceStatePrivate);
   struct Step {
     platform::CGKeyCode key;
     bool down;

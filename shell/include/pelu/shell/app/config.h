@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pelu/base/app_identity.h"
 #include "pelu/framework/definition.h"
 #include "pelu/shell/build_version.h"
-#include "pelu/base/app_identity.h"
 
 namespace pelu::shell {
 

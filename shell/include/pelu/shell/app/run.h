@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "pelu/framework/definition.h"
-#include "pelu/platform/avfoundation.h"
 #include "pelu/platform/accessibility_prompt.h"
+#include "pelu/platform/avfoundation.h"
 #include "pelu/platform/cf_preferences.h"
 #include "pelu/platform/cg_events.h"
 #include "pelu/platform/coreaudio.h"
-#include "pelu/platform/workspace.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/platform/os_version.h"
 #include "pelu/platform/process_activities.h"
 #include "pelu/platform/window_effects.h"
+#include "pelu/platform/workspace.h"
 #include "pelu/shell/dictation/dictation_system.h"
 
 namespace pelu::shell {
@@ -56,7 +56,8 @@ int run_app(Platform platform);
 fw::AppDefinition app_definition(Platform platform);
 
 void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event);
-void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
 // Un-minimises, shows and focuses the window `main` when it exists.
 void show_main_window(const fw::AppHandle& app);
 

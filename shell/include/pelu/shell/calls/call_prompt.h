@@ -34,7 +34,8 @@ inline constexpr const char* kRecordCallEvent = "pelu-desktop:record-call";
 std::optional<fw::Position> call_prompt_position(const std::optional<fw::Monitor>& primary);
 
 // The panel's description for the application (before the glass builder).
-fw::WindowSpec call_prompt_spec(audio_capture::AppKind kind, const std::optional<fw::Monitor>& primary);
+fw::WindowSpec call_prompt_spec(audio_capture::AppKind kind,
+                                const std::optional<fw::Monitor>& primary);
 
 // Opens the panel for the application, closing an earlier one first. Main thread.
 void open_call_prompt(const fw::AppHandle& app, audio_capture::AppKind kind);

@@ -46,8 +46,8 @@ class CallSightings {
   // uses the microphone, records the detected applications (known kinds 0 to 5,
   // in the list's order), expires old sightings and returns the tick's queue: the
   // prompts in detection order, then a close for each expired sighting.
-  std::vector<CallAction> tick(std::span<const audio_capture::AppKind> detected, bool page_mic_active,
-                               CallGate gate, CallClock::time_point now);
+  std::vector<CallAction> tick(std::span<const audio_capture::AppKind> detected,
+                               bool page_mic_active, CallGate gate, CallClock::time_point now);
 
   // In the order they were first seen.
   const std::vector<CallSighting>& sightings() const { return table_; }
@@ -57,6 +57,7 @@ class CallSightings {
 };
 
 // The whole seconds from `earlier` to `now`; zero when `earlier` is later.
-std::chrono::seconds whole_seconds_between(CallClock::time_point earlier, CallClock::time_point now);
+std::chrono::seconds whole_seconds_between(CallClock::time_point earlier,
+                                           CallClock::time_point now);
 
 }  // namespace pelu::shell

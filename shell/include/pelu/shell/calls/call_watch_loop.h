@@ -53,7 +53,8 @@ struct CallWatchServices {
 
 // The services over the simulated or real CoreAudio; both must outlive the
 // application.
-CallWatchServices call_watch_services(platform::CoreAudio& coreaudio, const platform::OsVersion& os);
+CallWatchServices call_watch_services(platform::CoreAudio& coreaudio,
+                                      const platform::OsVersion& os);
 
 inline constexpr std::chrono::milliseconds kCallWatchTick{1000};
 

@@ -12,6 +12,7 @@ namespace pelu::shell {
 // Sets the cell to whether the window's web view captures the microphone (active
 // or muted both count), false when the web view cannot tell; leaves it unchanged
 // when the window has no web view any more. Main thread.
-void probe_page_microphone(const std::shared_ptr<std::atomic<bool>>& page_mic_active, fw::Window& main);
+void probe_page_microphone(const std::shared_ptr<std::atomic<bool>>& page_mic_active,
+                           fw::Window& main);
 
 }  // namespace pelu::shell

@@ -33,9 +33,9 @@ enum class ConnectOutcome {
 
 // The whole command. Blocks the calling thread while the probe runs, so it runs on
 // the connect runtime, never on the main thread.
-std::expected<ConnectOutcome, ConnectError> desktop_connect(fw::App& app, const ConnectTarget& target,
-                                                            const ProbeOptions& options,
-                                                            const std::shared_ptr<ProbeCancel>& cancel);
+std::expected<ConnectOutcome, ConnectError> desktop_connect(
+    fw::App& app, const ConnectTarget& target, const ProbeOptions& options,
+    const std::shared_ptr<ProbeCancel>& cancel);
 
 // The error reply: an object with the single key `code`.
 Json connect_error_reply(ConnectError error);

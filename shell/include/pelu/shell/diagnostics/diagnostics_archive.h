@@ -21,8 +21,8 @@ std::vector<std::filesystem::path> log_files_in(const std::filesystem::path& log
 // "info.txt" first, then "logs/<name>" for each log file in the given order;
 // files whose name is not valid UTF-8 are left out. Any failure removes what was
 // written and gives the error's text.
-std::expected<void, std::string> write_diagnostics_archive(const std::filesystem::path& path,
-                                                           const std::string& info_text,
-                                                           const std::vector<std::filesystem::path>& log_files);
+std::expected<void, std::string> write_diagnostics_archive(
+    const std::filesystem::path& path, const std::string& info_text,
+    const std::vector<std::filesystem::path>& log_files);
 
 }  // namespace pelu::shell

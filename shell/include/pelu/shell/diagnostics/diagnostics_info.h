@@ -13,7 +13,7 @@ namespace pelu::shell {
 struct DiagnosticsSnapshot {
   std::string app_version;
   std::string commit;
-  std::string os_version;  // "macOS 15.0.0", from the capture backend's capabilities
+  std::string os_version;   // "macOS 15.0.0", from the capture backend's capabilities
   std::string server_host;  // "?" when the server URL has none
   ServerSource server_source = ServerSource::Stored;
   bool recording_active = false;

@@ -22,6 +22,7 @@ DiagnosticsSnapshot diagnostics_snapshot(const fw::AppHandle& app);
 
 // Writes the archive and reports the outcome; the clock gives the export's UTC
 // time, read once.
-void export_diagnostics(const fw::AppHandle& app, const UtcClock& clock = std::chrono::system_clock::now);
+void export_diagnostics(const fw::AppHandle& app,
+                        const UtcClock& clock = std::chrono::system_clock::now);
 
 }  // namespace pelu::shell

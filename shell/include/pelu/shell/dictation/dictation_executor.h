@@ -7,11 +7,6 @@
 // Thread: everything here runs on the supervisor thread, except mic_frame_sink,
 // which runs on the microphone's worker thread and uses only its own context.
 
-#include "pelu/audio_capture/capture_backend.h"
-#include "pelu/audio_capture/capture_event.h"
-#include "pelu/base/json.h"
-#include "pelu/shell/dictation/supervisor_state.h"
-
 #include <pelu/dictation/dictation_action.h>
 
 #include <atomic>
@@ -20,6 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "pelu/audio_capture/capture_backend.h"
+#include "pelu/audio_capture/capture_event.h"
+#include "pelu/base/json.h"
+#include "pelu/shell/dictation/supervisor_state.h"
 
 namespace pelu::dictation {
 

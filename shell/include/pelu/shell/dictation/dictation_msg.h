@@ -9,13 +9,7 @@
 // Thread: messages are plain values that move between threads; a
 // DictationSender may be copied and used from any thread.
 
-#include "pelu/shell/dictation/dictation_kinds.h"
-#include "pelu/shell/dictation/msg_queue.h"
-#include "pelu/shell/dictation/secret_text.h"
-
 #include <pelu/dictation/dictation_types.h>
-
-#include "pelu/framework/ipc.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +18,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "pelu/framework/ipc.h"
+#include "pelu/shell/dictation/dictation_kinds.h"
+#include "pelu/shell/dictation/msg_queue.h"
+#include "pelu/shell/dictation/secret_text.h"
 
 namespace pelu::dictation {
 

@@ -7,13 +7,13 @@
 // Thread: every function is called on the supervisor thread; a started
 // microphone delivers its events on its own worker thread.
 
-#include "pelu/audio_capture/capture_backend.h"
-#include "pelu/audio_capture/capture_error.h"
-
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string_view>
+
+#include "pelu/audio_capture/capture_backend.h"
+#include "pelu/audio_capture/capture_error.h"
 
 namespace pelu::dictation {
 
@@ -26,8 +26,9 @@ class MicSession {
 };
 
 // Starts the default microphone with the sink (consumed also on failure).
-using MicStarter = std::function<std::expected<std::unique_ptr<MicSession>, audio_capture::CaptureError>(
-    audio_capture::CaptureSink sink)>;
+using MicStarter =
+    std::function<std::expected<std::unique_ptr<MicSession>, audio_capture::CaptureError>(
+        audio_capture::CaptureSink sink)>;
 
 struct DictationServices {
   // None: every start fails with capture_failed.

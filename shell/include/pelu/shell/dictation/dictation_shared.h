@@ -9,9 +9,6 @@
 // no path takes them the other way round. Releasing the record wipes the last
 // text and both texts of the restore record.
 
-#include "pelu/shell/dictation/insert_request.h"
-#include "pelu/shell/dictation/secret_text.h"
-
 #include <pelu/dictation/dictation_types.h>
 
 #include <atomic>
@@ -20,6 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "pelu/shell/dictation/insert_request.h"
+#include "pelu/shell/dictation/secret_text.h"
 
 namespace pelu::dictation {
 

@@ -39,11 +39,12 @@ fw::ShortcutHandler shortcut_handler(DictationSender sender, ShortcutMessageMake
 // off; true on success. A text that does not parse, an application that is gone,
 // a main thread that does not answer and a refusal of the service log the warning
 // "dictation: shortcut {text} on={on}: {error}" and give false.
-bool set_shortcut(const std::weak_ptr<fw::App>& app, const DictationSender& sender, std::string_view text, bool on,
-                  ShortcutMessageMaker maker);
+bool set_shortcut(const std::weak_ptr<fw::App>& app, const DictationSender& sender,
+                  std::string_view text, bool on, ShortcutMessageMaker maker);
 
 // set_shortcut with a handler of the caller's own.
-bool switch_shortcut(const std::weak_ptr<fw::App>& app, std::string_view text, bool on, fw::ShortcutHandler handler);
+bool switch_shortcut(const std::weak_ptr<fw::App>& app, std::string_view text, bool on,
+                     fw::ShortcutHandler handler);
 
 // The supervisor's shortcut side: the Escape and restore shortcuts in line with
 // its state. Owned by the supervisor's state; the restore shortcut's remembered
@@ -51,7 +52,8 @@ bool switch_shortcut(const std::weak_ptr<fw::App>& app, std::string_view text, b
 // next call.
 class ShortcutSide final : public DictationShortcuts {
  public:
-  ShortcutSide(std::weak_ptr<fw::App> app, DictationSender sender, std::shared_ptr<DictationShared> shared);
+  ShortcutSide(std::weak_ptr<fw::App> app, DictationSender sender,
+               std::shared_ptr<DictationShared> shared);
 
   // Registers "Escape" while `on`, unregisters it otherwise, when the service's
   // registration differs.

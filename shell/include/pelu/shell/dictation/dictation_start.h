@@ -13,6 +13,13 @@
 //
 // Thread: start_dictation and dictation_exit run on the main thread.
 
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
 #include "pelu/framework/app.h"
 #include "pelu/shell/dictation/dictation_msg.h"
 #include "pelu/shell/dictation/dictation_services.h"
@@ -21,13 +28,6 @@
 #include "pelu/shell/dictation/insert_request.h"
 #include "pelu/shell/dictation/insert_worker.h"
 #include "pelu/shell/server/server.h"
-
-#include <expected>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <thread>
 
 namespace pelu::dictation {
 
@@ -48,7 +48,8 @@ struct DictationSystem {
   // stay in their queue (PendingInsertRequests).
   std::function<std::optional<InsertServices>(const fw::AppHandle&)> insert_services;
   // Starts "pelu-dictation-keys". None: no key watcher runs.
-  std::function<std::expected<std::thread, std::string>(DictationSender, std::shared_ptr<DictationShared>)>
+  std::function<std::expected<std::thread, std::string>(DictationSender,
+                                                        std::shared_ptr<DictationShared>)>
       start_key_watcher;
   // The window side (dictation windows, indicator, answer panel, armed state) and
   // the shortcut side. None: nothing is shown and no shortcut registered.
@@ -82,7 +83,8 @@ struct PendingInsertRequests {
 
 // Setup's dictation step; the error stops the start-up (a thread that cannot be
 // started). Without DictationSystem dictation runs with no services.
-std::expected<void, std::string> start_dictation(const fw::AppHandle& app, const shell::ActiveServer& server);
+std::expected<void, std::string> start_dictation(const fw::AppHandle& app,
+                                                 const shell::ActiveServer& server);
 
 // The exit path's part: when DictationHandle is registered, sets shutting_down,
 // wipes the last text and the restore record and sends Quit.

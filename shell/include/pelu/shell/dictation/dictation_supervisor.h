@@ -10,15 +10,15 @@
 // Thread: dictation_supervisor is the body of "pelu-dictation"; every function
 // here runs on it, except the page-load hooks (main thread, they only send).
 
-#include "pelu/framework/window.h"
-#include "pelu/shell/dictation/dictation_msg.h"
-#include "pelu/shell/dictation/msg_queue.h"
-#include "pelu/shell/dictation/supervisor_state.h"
-
 #include <pelu/dictation/dictation_event.h>
 
 #include <chrono>
 #include <functional>
+
+#include "pelu/framework/window.h"
+#include "pelu/shell/dictation/dictation_msg.h"
+#include "pelu/shell/dictation/msg_queue.h"
+#include "pelu/shell/dictation/supervisor_state.h"
 
 namespace pelu::dictation {
 

@@ -6,6 +6,11 @@
 // Thread: the functions are called on the dictation threads; every service must
 // outlive the application.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
 #include "pelu/platform/accessibility.h"
 #include "pelu/platform/avfoundation.h"
 #include "pelu/platform/cg_events.h"
@@ -14,11 +19,6 @@
 #include "pelu/platform/secure_input.h"
 #include "pelu/shell/dictation/dictation_services.h"
 #include "pelu/shell/dictation/dictation_start.h"
-
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string_view>
 
 namespace pelu::dictation {
 

@@ -11,14 +11,14 @@
 // a clone of the supervisor's sender (for the page-load hooks of the server-page
 // windows, see dictation_page_load_hook) and the shared state.
 
-#include "pelu/base/json.h"
-#include "pelu/shell/dictation/dictation_kinds.h"
-
 #include <pelu/dictation/dictation_types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+
+#include "pelu/base/json.h"
+#include "pelu/shell/dictation/dictation_kinds.h"
 
 namespace pelu::dictation {
 

@@ -14,15 +14,14 @@
 #include <optional>
 #include <string>
 
-#include "pelu/url/url.h"
 #include "pelu/framework/app.h"
 #include "pelu/shell/dictation/dictation_desktop.h"
 #include "pelu/shell/dictation/dictation_shared.h"
 #include "pelu/shell/dictation/dictation_supervisor.h"
 #include "pelu/shell/glass/glass.h"
+#include "pelu/url/url.h"
 
 namespace pelu::shell {
-
 
 using PageLoadHook = std::function<void(fw::Window&, const Url&, fw::PageLoadEvent)>;
 
@@ -60,7 +59,8 @@ void close_indicator_window(fw::App& app);
 
 // Remembers the frontmost application, builds the editor when it is missing and
 // shows and focuses it.
-void open_editor(const fw::AppHandle& app, DictationWindowContext context, std::shared_ptr<dictation::EditorState> editor);
+void open_editor(const fw::AppHandle& app, DictationWindowContext context,
+                 std::shared_ptr<dictation::EditorState> editor);
 // Un-minimises, shows and focuses `dictation-editor`; each step's failure is
 // ignored.
 void show_editor_window(fw::App& app);

@@ -9,17 +9,17 @@
 // Thread: InsertRequest is a plain value. RestoreRecord lives in
 // DictationShared::restore and is read and written only under that lock.
 
+#include <cstdint>
+
 #include "pelu/shell/dictation/msg_queue.h"
 #include "pelu/shell/dictation/secret_text.h"
-
-#include <cstdint>
 
 namespace pelu::dictation {
 
 enum class InsertKind : std::uint8_t {
-  InsertLast = 0,     // insert the last text into the frontmost application
-  InsertInto = 1,     // insert the last text into a given application
-  ReadSelection = 2,  // read the frontmost application's selection for a run
+  InsertLast = 0,       // insert the last text into the frontmost application
+  InsertInto = 1,       // insert the last text into a given application
+  ReadSelection = 2,    // read the frontmost application's selection for a run
   RestoreOriginal = 3,  // put back the replaced text
 };
 
@@ -55,12 +55,12 @@ using InsertSender = Sender<InsertRequest>;
 using InsertReceiver = Receiver<InsertRequest>;
 
 struct RestoreRecord {
-  bool located = false;        // the replaced text's position is known
-  std::int64_t location = 0;   // its start in the target element, in UTF-16 units
-  HeldText replaced;           // the replaced text (the selection a command run read)
-  HeldText inserted;           // the text that was pasted over it
-  bool pid_known = false;      // the target application's process id is known
-  std::int32_t pid = 0;        // that process id
+  bool located = false;       // the replaced text's position is known
+  std::int64_t location = 0;  // its start in the target element, in UTF-16 units
+  HeldText replaced;          // the replaced text (the selection a command run read)
+  HeldText inserted;          // the text that was pasted over it
+  bool pid_known = false;     // the target application's process id is known
+  std::int32_t pid = 0;       // that process id
 };
 
 // Zeroes and frees both texts and clears the other fields.

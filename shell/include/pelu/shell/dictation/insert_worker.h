@@ -59,7 +59,9 @@ class InsertWorker {
 
  private:
   Editability editability_of(const platform::AXUIElementRef& element);
-  PasteServices paste_services() { return {services_.pasteboard, services_.keys, services_.secure, services_.clock}; }
+  PasteServices paste_services() {
+    return {services_.pasteboard, services_.keys, services_.secure, services_.clock};
+  }
 
   InsertServices services_;
   std::shared_ptr<DictationShared> shared_;
@@ -74,8 +76,8 @@ inline constexpr std::chrono::milliseconds kLateCopyPoll{20};
 void insert_worker(InsertReceiver receiver, DictationSender sender, InsertWorker& worker);
 
 // Starts the thread "pelu-dictation-insert"; the error text when it cannot start.
-std::expected<std::thread, std::string> start_insert_worker(InsertReceiver receiver, DictationSender sender,
-                                                            InsertServices services,
-                                                            std::shared_ptr<DictationShared> shared);
+std::expected<std::thread, std::string> start_insert_worker(
+    InsertReceiver receiver, DictationSender sender, InsertServices services,
+    std::shared_ptr<DictationShared> shared);
 
 }  // namespace pelu::dictation

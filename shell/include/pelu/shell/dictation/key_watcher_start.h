@@ -21,9 +21,8 @@ namespace pelu::dictation {
 KeyWatcherLink key_watcher_link(DictationSender sender, std::shared_ptr<DictationShared> shared);
 
 // Starts "pelu-dictation-keys"; the platform services must outlive it.
-std::expected<std::thread, std::string> start_dictation_key_watcher(platform::CoreGraphicsEvents& cg,
-                                                                    platform::AccessibilityTrust& ax,
-                                                                    DictationSender sender,
-                                                                    std::shared_ptr<DictationShared> shared);
+std::expected<std::thread, std::string> start_dictation_key_watcher(
+    platform::CoreGraphicsEvents& cg, platform::AccessibilityTrust& ax, DictationSender sender,
+    std::shared_ptr<DictationShared> shared);
 
 }  // namespace pelu::dictation

@@ -16,8 +16,8 @@
 
 #include "pelu/dictation/dictation_types.h"
 #include "pelu/framework/app.h"
-#include "pelu/shell/dictation/dictation_json.h"
 #include "pelu/shell/dictation/dictation_desktop.h"
+#include "pelu/shell/dictation/dictation_json.h"
 
 namespace pelu::shell {
 
@@ -51,8 +51,8 @@ double indicator_width(std::string_view text);
 // Shows notice `type` (10 hides the indicator) at `now`; see pick_notice. A
 // problem notice for insert_permission asks for the system's accessibility
 // prompt the first time in this run.
-void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& state, std::uint8_t type,
-                 std::uint8_t argument, NoticeClock::time_point now);
+void show_notice(const fw::AppHandle& app, const Texts& texts, NoticeState& state,
+                 std::uint8_t type, std::uint8_t argument, NoticeClock::time_point now);
 
 // AXIsProcessTrustedWithOptions with the prompt, then CGRequestPostEventAccess;
 // logs both answers.

@@ -5,18 +5,6 @@
 // Thread: "pelu-dictation" owns it; nothing else touches it. Other threads reach
 // dictation only through DictationMsg.
 
-#include "pelu/base/json.h"
-#include "pelu/url/url.h"
-#include "pelu/framework/app.h"
-#include "pelu/framework/ipc.h"
-#include "pelu/shell/dictation/dictation_kinds.h"
-#include "pelu/shell/dictation/dictation_msg.h"
-#include "pelu/shell/dictation/dictation_services.h"
-#include "pelu/shell/dictation/dictation_shared.h"
-#include "pelu/shell/dictation/dictation_ui.h"
-#include "pelu/shell/dictation/insert_request.h"
-#include "pelu/shell/dictation/secret_text.h"
-
 #include <pelu/dictation/dictation_event.h>
 #include <pelu/dictation/dictation_machine.h>
 
@@ -27,6 +15,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "pelu/base/json.h"
+#include "pelu/framework/app.h"
+#include "pelu/framework/ipc.h"
+#include "pelu/shell/dictation/dictation_kinds.h"
+#include "pelu/shell/dictation/dictation_msg.h"
+#include "pelu/shell/dictation/dictation_services.h"
+#include "pelu/shell/dictation/dictation_shared.h"
+#include "pelu/shell/dictation/dictation_ui.h"
+#include "pelu/shell/dictation/insert_request.h"
+#include "pelu/shell/dictation/secret_text.h"
+#include "pelu/url/url.h"
 
 namespace pelu::dictation {
 
@@ -120,8 +120,8 @@ struct SupervisorState {
   };
   std::optional<SelectionRecord> selection;
 
-  SteadyTime event_instant{};  // the instant of the event being stepped
-  SteadyTime start{};          // the supervisor's start: the machine's time 0
+  SteadyTime event_instant{};             // the instant of the event being stepped
+  SteadyTime start{};                     // the supervisor's start: the machine's time 0
   std::optional<SteadyTime> run_started;  // the current run's start, for held_ms
 
   // A run and the instant of its stop.
@@ -136,12 +136,12 @@ struct SupervisorState {
 
   std::optional<SteadyTime> notice_deadline;
 
-  std::optional<EditorChannel> editor_page;  // none while no editor page listens
-  std::optional<PageChannel> page;           // the dictation page's channel
+  std::optional<EditorChannel> editor_page;       // none while no editor page listens
+  std::optional<PageChannel> page;                // the dictation page's channel
   std::optional<fw::Channel> recording_listener;  // the main page's recording listener
-  std::uint64_t channel_generations = 0;     // the last number given to an adopted channel
+  std::uint64_t channel_generations = 0;          // the last number given to an adopted channel
 
-  bool run_in_editor = false;  // the current run takes place in the editor (set by start)
+  bool run_in_editor = false;   // the current run takes place in the editor (set by start)
   bool cleanup_failed = false;  // of the last delivered result
 
   // Follow-up events collected while an action list runs.

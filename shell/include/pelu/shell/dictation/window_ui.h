@@ -29,7 +29,8 @@ using PasteLastSwitch = std::function<bool(bool on)>;
 
 // The paste-last shortcut on the application's global shortcuts; a press sends
 // PasteLast.
-PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app, dictation::DictationSender sender);
+PasteLastSwitch global_paste_last_switch(std::weak_ptr<fw::App> app,
+                                         dictation::DictationSender sender);
 
 // The window side that dictation's start makes: the windows of the server from
 // `parts`, the paste-last shortcut on the global shortcuts, and the window-event
@@ -41,12 +42,13 @@ class WindowDictationUi final : public dictation::DictationUi {
  public:
   WindowDictationUi(std::weak_ptr<fw::App> app, DictationWindowContext context,
                     std::shared_ptr<dictation::DictationShared> shared,
-                    std::shared_ptr<dictation::DictationShortcuts> shortcuts, PasteLastSwitch paste_last);
+                    std::shared_ptr<dictation::DictationShortcuts> shortcuts,
+                    PasteLastSwitch paste_last);
   ~WindowDictationUi() override;
 
-  std::optional<std::chrono::steady_clock::time_point> show_notice(dictation::Notice type, std::uint8_t argument,
-                                                                   const dictation::Texts& texts,
-                                                                   std::chrono::steady_clock::time_point now) override;
+  std::optional<std::chrono::steady_clock::time_point> show_notice(
+      dictation::Notice type, std::uint8_t argument, const dictation::Texts& texts,
+      std::chrono::steady_clock::time_point now) override;
   void show_answer(Json answer) override;
   void hide_answer() override;
   void open_dictation_windows() override;

@@ -26,7 +26,8 @@ inline constexpr double kIndicatorCornerRadius = 22.0;
 // The initialization script of glass panels.
 inline constexpr const char* kGlassGlobalScript = "window.__PELU_GLASS__ = 'glass';";
 // Removes the glass class of the document on screen.
-inline constexpr const char* kRemoveGlassClassScript = "document.documentElement.classList.remove('glass');";
+inline constexpr const char* kRemoveGlassClassScript =
+    "document.documentElement.classList.remove('glass');";
 // Keeps a new document of an opaque panel without the glass class: its page sets
 // the class from the global before the body is drawn, and the observer takes it
 // away again before anything is painted.
@@ -47,6 +48,7 @@ void apply_glass(const fw::AppHandle& app, const fw::WindowPtr& window, double c
 // The native look of the panel (see above). Without an effect service, or when
 // both effects are refused, the warning "glass: not available, opaque panel
 // instead: {}" is logged and the panel turns opaque. Main thread.
-void apply_glass_on_main(platform::WindowEffects* effects, fw::Window& window, double corner_radius);
+void apply_glass_on_main(platform::WindowEffects* effects, fw::Window& window,
+                         double corner_radius);
 
 }  // namespace pelu::shell

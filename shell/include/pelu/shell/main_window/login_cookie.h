@@ -8,13 +8,12 @@
 // ever logged.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
-#include "pelu/url/url.h"
-#include <memory>
-
 #include "pelu/framework/app.h"
+#include "pelu/url/url.h"
 
 namespace pelu::shell {
 

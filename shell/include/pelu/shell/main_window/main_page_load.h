@@ -3,8 +3,8 @@
 //
 // Thread: the framework calls it on the main thread.
 
-#include "pelu/url/url.h"
 #include "pelu/framework/app.h"
+#include "pelu/url/url.h"
 
 namespace pelu::shell {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "pelu/url/url.h"
 #include "pelu/framework/app.h"
+#include "pelu/url/url.h"
 
 namespace pelu::shell {
 
@@ -52,7 +52,8 @@ fw::NavigationDecision main_frame_navigation_policy(const Url& target);
 // else goes to open_external_url. A request without a user action is refused
 // unless the main window's own document, a page of the server, made it.
 fw::NavigationDecision main_new_window_policy(fw::App& app, const Url& server_url,
-                                              const Url& auth_url, const fw::NewWindowRequest& request);
+                                              const Url& auth_url,
+                                              const fw::NewWindowRequest& request);
 
 // The dictation windows show only the two origins; anything else is refused
 // silently.

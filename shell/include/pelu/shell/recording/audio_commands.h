@@ -6,9 +6,9 @@
 //
 // Answers are compact JSON with their keys in this order:
 //   capabilities  {"perProcess","endpoint","osVersion","permission"}
-//   a source      {"id","kind","name","wellKnown" (known applications only),"pids","isRendering","preselect"}
-//   started       {"sampleRate","frameLen","encoding":"pcm16-base64"}
-//   stopped       {"frames","droppedFrames"}
+//   a source      {"id","kind","name","wellKnown" (known applications
+//   only),"pids","isRendering","preselect"} started
+//   {"sampleRate","frameLen","encoding":"pcm16-base64"} stopped       {"frames","droppedFrames"}
 //
 // Thread: the command bodies run on the main thread.
 
@@ -48,7 +48,8 @@ Json serialize_capture_stopped(const std::optional<audio_capture::StopCounts>& c
 // seconds at the rate is refused as an unsupported rate before anything stops or
 // starts.
 std::expected<Json, CommandError> start_audio_capture(audio_capture::CaptureSupervisor& supervisor,
-                                                      const std::string& source_id, std::uint32_t rate_hz,
+                                                      const std::string& source_id,
+                                                      std::uint32_t rate_hz,
                                                       std::optional<std::uint64_t> frame_len,
                                                       fw::Channel on_event);
 

@@ -17,7 +17,8 @@ inline constexpr platform::NSActivityOptions kKeepAwakeOptions =
 inline constexpr const char* kKeepAwakeReason = "Pelu-Med: Aufnahme läuft";
 
 // Ends the activity and logs "keep-awake off"; nothing for none.
-void end_keep_awake(platform::ProcessActivities& activities, std::optional<platform::ActivityToken> token);
+void end_keep_awake(platform::ProcessActivities& activities,
+                    std::optional<platform::ActivityToken> token);
 
 // The managed recording state, registered once by the run function.
 //

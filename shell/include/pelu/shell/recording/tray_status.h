@@ -35,8 +35,8 @@ struct TrayStatusCell {
 
 // The capture listener's body: records the state and applies it on the main
 // thread without waiting.
-void update_tray_status(const std::weak_ptr<fw::App>& app, const std::shared_ptr<TrayStatusCell>& cell,
-                        bool capturing);
+void update_tray_status(const std::weak_ptr<fw::App>& app,
+                        const std::shared_ptr<TrayStatusCell>& cell, bool capturing);
 
 // The listener that setup installs on the capture supervisor. It holds the
 // application weakly: the supervisor lives in the application's states.

@@ -5,20 +5,21 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "pelu/url/url.h"
 #include "pelu/shell/build_version.h"
 #include "pelu/shell/connect/connect_error.h"
+#include "pelu/url/url.h"
 
 namespace pelu::shell {
 
 inline constexpr const char* kProbePath = "api/health/providers";
-inline constexpr const char* kProbeUserAgent = "Pelu-Med-Desktop/" PELU_BUILD_VERSION;  // "Pelu-Med-Desktop/0.12.0"
+inline constexpr const char* kProbeUserAgent =
+    "Pelu-Med-Desktop/" PELU_BUILD_VERSION;  // "Pelu-Med-Desktop/0.12.0"
 
 struct ProbeOptions {
   // Until the connection (with its TLS handshake) stands.

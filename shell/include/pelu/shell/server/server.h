@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pelu/url/url.h"
 #include "pelu/framework/app.h"
 #include "pelu/platform/managed_preferences.h"
 #include "pelu/shell/connect/connect_error.h"
+#include "pelu/url/url.h"
 
 namespace pelu::shell {
 
@@ -49,7 +49,8 @@ std::expected<std::shared_ptr<fw::SettingsStore>, std::string> settings_store_bu
 std::expected<void, std::string> store_server_url(fw::App& app, std::string_view text);
 
 // The option's value from the arguments (the program's own path first).
-std::optional<std::string> cli_arg_value(const std::vector<std::string>& args, std::string_view name);
+std::optional<std::string> cli_arg_value(const std::vector<std::string>& args,
+                                         std::string_view name);
 std::optional<std::string> cli_arg_value(fw::App& app, std::string_view name);
 
 // The registered server; aborts when none is registered.

@@ -21,7 +21,8 @@ void handle_tray_menu_event_shim(const fw::AppHandle& app, const fw::MenuEvent& 
 // Corrects the two server check marks, then asks to switch to the target: not
 // for the current server, not while recording (refusal dialog), else the
 // confirmation dialog, whose answer arrives later.
-void switch_server(const fw::AppHandle& app, const std::string& target_url, const std::string& display_name);
+void switch_server(const fw::AppHandle& app, const std::string& target_url,
+                   const std::string& display_name);
 
 // True when a recording blocks a server switch; the refusal dialog was shown.
 bool warn_switch_while_recording(const fw::AppHandle& app);
@@ -30,6 +31,7 @@ bool warn_switch_while_recording(const fw::AppHandle& app);
 // again (a recording may have started while the dialog was open): while recording
 // the switch is refused as at first; otherwise the target is stored and the
 // program restarts. Any thread.
-void on_server_switch_confirmed(bool confirmed, const fw::AppHandle& app, const std::string& target_url);
+void on_server_switch_confirmed(bool confirmed, const fw::AppHandle& app,
+                                const std::string& target_url);
 
 }  // namespace pelu::shell

@@ -12,7 +12,8 @@ inline constexpr std::chrono::seconds kHangGuard{20};
 
 // Polls `done` until it holds; false once the hang guard has passed. `done` must
 // be cheap: it runs in a loop that only yields between calls.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds guard = kHangGuard) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds guard = kHangGuard) {
   const auto deadline = std::chrono::steady_clock::now() + guard;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

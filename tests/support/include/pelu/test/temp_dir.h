@@ -17,7 +17,8 @@ namespace pelu::test {
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "pelu-test") {
-    std::string name = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    std::string name =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (!::mkdtemp(name.data())) {
       throw std::filesystem::filesystem_error("no temporary folder", name,
                                               std::error_code(errno, std::generic_category()));

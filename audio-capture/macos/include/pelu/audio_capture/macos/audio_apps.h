@@ -3,16 +3,16 @@
 //
 // Thread safety: stateless; any thread (page commands, the tap worker, the call watcher).
 
-#include "pelu/audio_capture/known_apps.h"
-#include "pelu/audio_capture/macos/coreaudio_error.h"
-#include "pelu/platform/coreaudio.h"
-#include "pelu/platform/os_version.h"
-
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "pelu/audio_capture/known_apps.h"
+#include "pelu/audio_capture/macos/coreaudio_error.h"
+#include "pelu/platform/coreaudio.h"
+#include "pelu/platform/os_version.h"
 
 namespace pelu::audio_capture::macos {
 

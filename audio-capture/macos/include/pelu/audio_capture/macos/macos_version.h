@@ -2,10 +2,10 @@
 // The operating-system version and the rule that process taps are available
 // (macOS 14.2 or later).
 
-#include "pelu/platform/os_version.h"
-
 #include <cstdint>
 #include <string>
+
+#include "pelu/platform/os_version.h"
 
 namespace pelu::audio_capture::macos {
 

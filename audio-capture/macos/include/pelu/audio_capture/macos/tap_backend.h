@@ -7,16 +7,16 @@
 // overlap; the session's worker and CoreAudio's I/O thread share only atomics, the
 // chunk channel and the rig lock.
 
-#include "pelu/audio_capture/capture_backend.h"
-#include "pelu/audio_capture/macos/tap_worker.h"
-#include "pelu/platform/coreaudio.h"
-#include "pelu/platform/os_version.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include "pelu/audio_capture/capture_backend.h"
+#include "pelu/audio_capture/macos/tap_worker.h"
+#include "pelu/platform/coreaudio.h"
+#include "pelu/platform/os_version.h"
 
 namespace pelu::audio_capture::macos {
 
@@ -33,8 +33,9 @@ class TapBackend final : public CaptureBackend {
 
   Capabilities capabilities() override;
   std::expected<std::vector<SourceInfo>, CaptureError> list_sources() override;
-  std::expected<StartedCapture, CaptureError> start(std::string_view source_id, std::uint64_t frame_len,
-                                                    std::uint32_t rate_hz, CaptureSink sink) override;
+  std::expected<StartedCapture, CaptureError> start(std::string_view source_id,
+                                                    std::uint64_t frame_len, std::uint32_t rate_hz,
+                                                    CaptureSink sink) override;
   std::expected<StopCounts, CaptureError> stop() override;
 
  private:

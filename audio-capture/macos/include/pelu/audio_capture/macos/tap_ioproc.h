@@ -7,13 +7,13 @@
 // buffer and the send copies it into a recycled channel slot. A full channel costs
 // one `dropped` per cycle; a disconnected channel drops silently.
 
-#include "pelu/audio_capture/chunk_channel.h"
-#include "pelu/platform/coreaudio.h"
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "pelu/audio_capture/chunk_channel.h"
+#include "pelu/platform/coreaudio.h"
 
 namespace pelu::audio_capture::macos {
 

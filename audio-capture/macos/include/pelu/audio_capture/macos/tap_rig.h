@@ -12,10 +12,6 @@
 // the main thread for starts and stops, the tap worker for rebuilds. Nothing in a
 // rig changes while it runs; its I/O block runs on CoreAudio's I/O thread.
 
-#include "pelu/audio_capture/capture_error.h"
-#include "pelu/audio_capture/chunk_channel.h"
-#include "pelu/platform/coreaudio.h"
-
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -23,9 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "pelu/base/app_identity.h"
 #include <vector>
+
+#include "pelu/audio_capture/capture_error.h"
+#include "pelu/audio_capture/chunk_channel.h"
+#include "pelu/base/app_identity.h"
+#include "pelu/platform/coreaudio.h"
 
 namespace pelu::audio_capture::macos {
 
@@ -34,7 +33,7 @@ struct TapIoContext;
 inline constexpr const char* kTapWithOutputEnv = "PELU_TAP_WITH_OUTPUT";
 
 struct TapScope {
-  std::optional<std::string> key;             // none: system-wide ("endpoint")
+  std::optional<std::string> key;                // none: system-wide ("endpoint")
   std::vector<platform::AudioObjectID> objects;  // the group's process objects, ascending
 };
 
@@ -45,9 +44,9 @@ class TapRig {
  public:
   // Builds and starts the rig; every failure is CaptureFailed, logged, and leaves
   // no tap, aggregate device, I/O proc or block behind.
-  static std::expected<TapRig, CaptureError> build(platform::CoreAudio& ca, const TapScope& scope,
-                                                   ChunkSender sender,
-                                                   std::shared_ptr<std::atomic<std::uint64_t>> dropped);
+  static std::expected<TapRig, CaptureError> build(
+      platform::CoreAudio& ca, const TapScope& scope, ChunkSender sender,
+      std::shared_ptr<std::atomic<std::uint64_t>> dropped);
   // Stops the device, destroys the I/O proc, the aggregate device and the tap, and
   // releases the block; afterwards the block sends nothing more.
   static void teardown(TapRig rig);

@@ -8,12 +8,6 @@
 // stop flag and the counters (atomics), the chunk channel and the rig lock, which
 // it takes only while rebuilding.
 
-#include "pelu/audio_capture/capture_backend.h"
-#include "pelu/audio_capture/chunk_channel.h"
-#include "pelu/audio_capture/macos/tap_rig.h"
-#include "pelu/audio_capture/resampler.h"
-#include "pelu/platform/coreaudio.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +15,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "pelu/audio_capture/capture_backend.h"
+#include "pelu/audio_capture/chunk_channel.h"
+#include "pelu/audio_capture/macos/tap_rig.h"
+#include "pelu/audio_capture/resampler.h"
+#include "pelu/platform/coreaudio.h"
 
 namespace pelu::audio_capture::macos {
 

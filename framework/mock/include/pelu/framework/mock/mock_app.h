@@ -43,10 +43,18 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
   }
 
   const std::string& label() const override { return spec_.label; }
-  Result<void> show() override { return op("show", [](MockWindow& w) { w.visible_ = true; }); }
-  Result<void> hide() override { return op("hide", [](MockWindow& w) { w.visible_ = false; }); }
-  Result<void> unminimize() override { return op("unminimize", [](MockWindow& w) { w.minimized_ = false; }); }
-  Result<void> set_focus() override { return op("set_focus", [](MockWindow& w) { w.focused_ = true; }); }
+  Result<void> show() override {
+    return op("show", [](MockWindow& w) { w.visible_ = true; });
+  }
+  Result<void> hide() override {
+    return op("hide", [](MockWindow& w) { w.visible_ = false; });
+  }
+  Result<void> unminimize() override {
+    return op("unminimize", [](MockWindow& w) { w.minimized_ = false; });
+  }
+  Result<void> set_focus() override {
+    return op("set_focus", [](MockWindow& w) { w.focused_ = true; });
+  }
   Result<void> close() override;
   Result<void> destroy() override;
   Result<bool> is_visible() override { return get(&MockWindow::visible_); }
@@ -62,12 +70,16 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
   Result<void> order_front_regardless() override {
     return op("order_front_regardless", [](MockWindow& w) { w.visible_ = true; });
   }
-  Result<void> order_out() override { return op("order_out", [](MockWindow& w) { w.visible_ = false; }); }
+  Result<void> order_out() override {
+    return op("order_out", [](MockWindow& w) { w.visible_ = false; });
+  }
   Result<void> set_always_on_top(bool on) override {
     return op("set_always_on_top", [on](MockWindow& w) { w.spec_.always_on_top = on; });
   }
   Result<void> eval(const std::string& script) override;
-  Result<void> reload() override { return op("reload", [](MockWindow&) {}); }
+  Result<void> reload() override {
+    return op("reload", [](MockWindow&) {});
+  }
   Result<void> navigate(const Url& url) override;
   Result<Url> url() override;
   Result<void> add_document_script(const std::string& script) override;
@@ -88,14 +100,32 @@ class MockWindow final : public Window, public std::enable_shared_from_this<Mock
     microphone_ = state;
   }
   // As when the user turns to another window or back.
-  void set_focused(bool focused) { std::lock_guard lock(mutex_); focused_ = focused; }
+  void set_focused(bool focused) {
+    std::lock_guard lock(mutex_);
+    focused_ = focused;
+  }
   bool destroyed() const;
   // The last position set with set_position, in physical pixels.
-  std::optional<Position> physical_position() const { std::lock_guard lock(mutex_); return position_px_; }
-  void set_visible(bool v) { std::lock_guard lock(mutex_); visible_ = v; }
-  void set_minimized(bool m) { std::lock_guard lock(mutex_); minimized_ = m; }
-  void set_cookies(std::vector<Cookie> cookies) { std::lock_guard lock(mutex_); cookies_ = std::move(cookies); }
-  std::vector<Cookie> stored_cookies() const { std::lock_guard lock(mutex_); return stored_; }
+  std::optional<Position> physical_position() const {
+    std::lock_guard lock(mutex_);
+    return position_px_;
+  }
+  void set_visible(bool v) {
+    std::lock_guard lock(mutex_);
+    visible_ = v;
+  }
+  void set_minimized(bool m) {
+    std::lock_guard lock(mutex_);
+    minimized_ = m;
+  }
+  void set_cookies(std::vector<Cookie> cookies) {
+    std::lock_guard lock(mutex_);
+    cookies_ = std::move(cookies);
+  }
+  std::vector<Cookie> stored_cookies() const {
+    std::lock_guard lock(mutex_);
+    return stored_;
+  }
   // Makes the next operation of this name fail with the message (code Failed
   // unless given).
   void fail_next(const std::string& operation, const std::string& message,
@@ -151,8 +181,8 @@ struct RecordedDialog {
 class MockHotKeys final : public HotKeySystem {
  public:
   explicit MockHotKeys(std::shared_ptr<MainThreadQueue> main) : main_(std::move(main)) {}
-  std::expected<std::uint64_t, std::string> register_hotkey(const Shortcut& shortcut,
-                                                            std::function<void(ShortcutState)> report) override;
+  std::expected<std::uint64_t, std::string> register_hotkey(
+      const Shortcut& shortcut, std::function<void(ShortcutState)> report) override;
   void unregister_hotkey(std::uint64_t id) override;
 
   // Test side, any thread. The user presses or releases the combination; false
@@ -170,7 +200,8 @@ class MockHotKeys final : public HotKeySystem {
   const std::shared_ptr<MainThreadQueue> main_;
   mutable std::mutex mutex_;  // guards everything below
   std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::pair<Shortcut, std::shared_ptr<std::function<void(ShortcutState)>>>> keys_;
+  std::map<std::uint64_t, std::pair<Shortcut, std::shared_ptr<std::function<void(ShortcutState)>>>>
+      keys_;
   std::optional<std::string> fail_;
   int off_main_ = 0;
 };
@@ -191,8 +222,14 @@ class RecordingChannel final : public Channel::Sink {
     messages_.push_back(std::move(message));
     return true;
   }
-  std::vector<Json> messages() const { std::lock_guard lock(mutex_); return messages_; }
-  void set_gone(bool gone) { std::lock_guard lock(mutex_); gone_ = gone; }
+  std::vector<Json> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  void set_gone(bool gone) {
+    std::lock_guard lock(mutex_);
+    gone_ = gone;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -202,7 +239,8 @@ class RecordingChannel final : public Channel::Sink {
 
 class MockApp final : public App {
  public:
-  explicit MockApp(PackageInfo package = default_package(), std::vector<std::string> args = {"pelu-med-desktop"});
+  explicit MockApp(PackageInfo package = default_package(),
+                   std::vector<std::string> args = {"pelu-med-desktop"});
   ~MockApp() override;
   static PackageInfo default_package();
   static std::shared_ptr<MockApp> create(std::vector<std::string> args = {"pelu-med-desktop"}) {
@@ -227,7 +265,8 @@ class MockApp final : public App {
   Result<TrayIconPtr> build_tray(TraySpec spec) override;
   TrayIconPtr tray(const std::string& id) override;
   MenuItemPtr menu_item(const std::string& id) override;
-  std::expected<std::shared_ptr<SettingsStore>, std::string> store(const std::string& file_name) override;
+  std::expected<std::shared_ptr<SettingsStore>, std::string> store(
+      const std::string& file_name) override;
   Dialogs& dialogs() override { return *dialogs_; }
   Opener& opener() override { return *opener_; }
   GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
@@ -322,8 +361,8 @@ class MockApp final : public App {
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, std::shared_ptr<MockWindow>> windows_;
   std::vector<Capability> capabilities_;
-  std::unique_ptr<Permissions> permissions_ = std::make_unique<Permissions>(std::vector<std::string>{},
-                                                                            std::vector<StaticGrant>{});
+  std::unique_ptr<Permissions> permissions_ =
+      std::make_unique<Permissions>(std::vector<std::string>{}, std::vector<StaticGrant>{});
   std::vector<TraySpec> trays_;
   std::map<std::string, TrayIconPtr> tray_icons_;
   std::map<std::string, std::shared_ptr<SettingsStore>> stores_;

@@ -32,7 +32,8 @@ namespace pelu::platform::sim {
 // the error text.
 using ControlReply = std::expected<ControlJson, std::string>;
 using ControlEffect = std::function<ControlReply()>;
-using ControlCheck = std::function<std::expected<ControlEffect, std::string>(const ControlRequest&)>;
+using ControlCheck =
+    std::function<std::expected<ControlEffect, std::string>(const ControlRequest&)>;
 
 struct ControlOpEntry {
   std::string name;  // the full op name, "audio.process.add"

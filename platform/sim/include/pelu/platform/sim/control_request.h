@@ -6,12 +6,11 @@
 // Thread safety: plain values; a request and its field reader belong to the thread
 // that made them.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,7 +58,8 @@ class ControlFields {
   // A nested object; `prefix` names it in errors ("signal.").
   ControlFields(const ControlJson& object, std::string prefix, std::filesystem::path base_dir);
 
-  std::int64_t integer(std::string_view name, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+  std::int64_t integer(std::string_view name,
+                       std::int64_t min = std::numeric_limits<std::int64_t>::min(),
                        std::int64_t max = std::numeric_limits<std::int64_t>::max());
   std::optional<std::int64_t> optional_integer(
       std::string_view name, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
@@ -67,7 +67,8 @@ class ControlFields {
   // A finite number within [min, max].
   double number(std::string_view name, double min = -std::numeric_limits<double>::max(),
                 double max = std::numeric_limits<double>::max());
-  std::optional<double> optional_number(std::string_view name, double min = -std::numeric_limits<double>::max(),
+  std::optional<double> optional_number(std::string_view name,
+                                        double min = -std::numeric_limits<double>::max(),
                                         double max = std::numeric_limits<double>::max());
   bool boolean(std::string_view name);
   std::optional<bool> optional_boolean(std::string_view name);
@@ -87,8 +88,8 @@ class ControlFields {
  private:
   // The field; absent (or null when optional): none, and a missing required field fails.
   const ControlJson* find(std::string_view name, bool required);
-  std::optional<std::int64_t> read_integer(std::string_view name, std::int64_t min, std::int64_t max,
-                                           bool required);
+  std::optional<std::int64_t> read_integer(std::string_view name, std::int64_t min,
+                                           std::int64_t max, bool required);
   std::optional<double> read_number(std::string_view name, double min, double max, bool required);
   std::optional<bool> read_boolean(std::string_view name, bool required);
   std::optional<std::string> read_string(std::string_view name, bool required);

@@ -32,8 +32,8 @@ class ControlServer {
 
   // Binds the socket and starts serving `ops`, which must outlive the server. The
   // error names the path and the reason.
-  static std::expected<std::unique_ptr<ControlServer>, std::string> start(const std::filesystem::path& path,
-                                                                          const ControlOps& ops);
+  static std::expected<std::unique_ptr<ControlServer>, std::string> start(
+      const std::filesystem::path& path, const ControlOps& ops);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;

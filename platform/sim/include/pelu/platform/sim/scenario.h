@@ -44,7 +44,8 @@ inline constexpr std::uintmax_t kMaxScenarioBytes = 16 << 20;
 
 // Reads and checks the file. The error names the file and, for a bad entry, its
 // index and the reason: "scenario file F, index 3: missing field `pid`".
-std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& file, const ControlOps& ops);
+std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& file,
+                                                   const ControlOps& ops);
 
 // Applies the entries without "at_ms" in order; stops at the first that fails,
 // with an error as load_scenario's.
@@ -57,7 +58,8 @@ class ScenarioPlayer {
 
   // Plays the entries with "at_ms", counted from `start`. Without a listener, a
   // failing entry is logged as a warning.
-  ScenarioPlayer(const Scenario& scenario, std::chrono::steady_clock::time_point start, Listener listener = {});
+  ScenarioPlayer(const Scenario& scenario, std::chrono::steady_clock::time_point start,
+                 Listener listener = {});
   ~ScenarioPlayer();
   ScenarioPlayer(const ScenarioPlayer&) = delete;
   ScenarioPlayer& operator=(const ScenarioPlayer&) = delete;

@@ -27,7 +27,8 @@ struct SignalSpec {
 
 // Reads the signal object of field `field`; a WAV file is read now, so that a bad
 // file is an error of the request. Relative paths are taken from `base_dir`.
-std::expected<SignalSpec, std::string> signal_from_json(const ControlJson& value, std::string_view field,
+std::expected<SignalSpec, std::string> signal_from_json(const ControlJson& value,
+                                                        std::string_view field,
                                                         const std::filesystem::path& base_dir);
 
 // A looped recording: the sound's frames played at the device's rate (nearest

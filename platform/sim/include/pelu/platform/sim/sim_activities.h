@@ -6,12 +6,12 @@
 // Thread safety: every member may be called from any thread; one mutex guards the
 // model.
 
-#include "pelu/platform/process_activities.h"
-
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "pelu/platform/process_activities.h"
 
 namespace pelu::platform::sim {
 
@@ -23,7 +23,8 @@ struct SimActivity {
 
 class SimActivities final : public ProcessActivities {
  public:
-  ActivityToken beginActivityWithOptions(NSActivityOptions options, const std::string& reason) override;
+  ActivityToken beginActivityWithOptions(NSActivityOptions options,
+                                         const std::string& reason) override;
   void endActivity(ActivityToken activity) override;
 
   // --- control side ---

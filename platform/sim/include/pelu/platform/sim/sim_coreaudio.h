@@ -107,8 +107,8 @@ class SimCoreAudio final : public CoreAudio {
   std::vector<ProcessView> processes() const;
 
   // A hardware device; its input (for I/O procs on it) plays `input` on every channel.
-  AudioObjectID add_device(std::string uid, double nominal_rate_hz, std::uint32_t input_channels = 0,
-                           Signal input = {});
+  AudioObjectID add_device(std::string uid, double nominal_rate_hz,
+                           std::uint32_t input_channels = 0, Signal input = {});
   void set_default_output_device(AudioObjectID device);  // kAudioObjectUnknown: none
   void set_default_input_device(AudioObjectID device);
   AudioObjectID default_output_device() const;
@@ -155,7 +155,8 @@ class SimCoreAudio final : public CoreAudio {
                                           const AudioObjectPropertyAddress* address,
                                           std::uint32_t qualifier_size, const void* qualifier,
                                           std::uint32_t* out_size) override;
-  OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+  OSStatus AudioObjectGetPropertyData(AudioObjectID object,
+                                      const AudioObjectPropertyAddress* address,
                                       std::uint32_t qualifier_size, const void* qualifier,
                                       std::uint32_t* io_size, void* out_data) override;
   OSStatus AudioHardwareCreateProcessTap(const CATapDescription& description,
@@ -199,7 +200,7 @@ class SimCoreAudio final : public CoreAudio {
     AudioObjectID device = kAudioObjectUnknown;
     AudioDeviceIOBlock block;
     bool running = false;
-    std::uint64_t frame = 0;  // frames delivered so far
+    std::uint64_t frame = 0;     // frames delivered so far
     std::vector<float> samples;  // input storage, reused between cycles
     std::vector<std::int16_t> samples16;
     std::vector<AudioBuffer> buffers;

@@ -182,7 +182,8 @@ class SimDesktop {
   std::vector<Due> due_;
   std::uint64_t due_order_ = 0;
 
-  std::shared_ptr<std::atomic<int>> live_elements_;  // shared with the elements, which may outlive the model
+  std::shared_ptr<std::atomic<int>>
+      live_elements_;  // shared with the elements, which may outlive the model
   std::unique_ptr<Ax> ax_;
   std::unique_ptr<Pasteboard> pasteboard_;
   std::unique_ptr<Secure> secure_;

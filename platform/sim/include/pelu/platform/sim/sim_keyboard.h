@@ -59,12 +59,12 @@ struct SimTapInfo {
   CGEventTapOptions options = kCGEventTapOptionDefault;
   CGEventMask mask = 0;
   bool enabled = false;
-  bool valid = true;               // not invalidated
-  bool in_run_loop = false;        // its source was added to a run loop
+  bool valid = true;                    // not invalidated
+  bool in_run_loop = false;             // its source was added to a run loop
   bool disabled_by_timeout = false;     // the system switched it off for a time-out
   bool disabled_by_user_input = false;  // ... for user input; both clear when it is switched on
-  std::uint64_t swallowed = 0;     // events its callback swallowed
-  std::uint64_t passed = 0;        // events its callback passed on
+  std::uint64_t swallowed = 0;          // events its callback swallowed
+  std::uint64_t passed = 0;             // events its callback passed on
 };
 
 // Key names of the control side: "a" … "z", "0" … "9", "space", "return",
@@ -95,9 +95,11 @@ class SimKeyboard final : public CoreGraphicsEvents, public AccessibilityTrust {
   // --- CoreGraphicsEvents ---
   CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID state) override;
   bool CGEventSourceKeyState(CGEventSourceStateID state, CGKeyCode key) override;
-  double CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state, CGEventType type) override;
+  double CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID state,
+                                                CGEventType type) override;
   CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state) override;
-  CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key, bool key_down) override;
+  CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key,
+                                        bool key_down) override;
   CGEventType CGEventGetType(CGEventRef event) override;
   CGEventFlags CGEventGetFlags(CGEventRef event) override;
   void CGEventSetFlags(CGEventRef event, CGEventFlags flags) override;
@@ -105,15 +107,18 @@ class SimKeyboard final : public CoreGraphicsEvents, public AccessibilityTrust {
   void CGEventPost(CGEventTapLocation location, CGEventRef event) override;
   bool CGPreflightPostEventAccess() override;
   CFMachPortRef CGEventTapCreate(CGEventTapLocation location, CGEventTapPlacement placement,
-                                 CGEventTapOptions options, CGEventMask mask, CGEventTapCallBack callback,
-                                 void* user_info) override;
+                                 CGEventTapOptions options, CGEventMask mask,
+                                 CGEventTapCallBack callback, void* user_info) override;
   void CGEventTapEnable(CFMachPortRef tap, bool enable) override;
   bool CGEventTapIsEnabled(CFMachPortRef tap) override;
   void CFMachPortInvalidate(CFMachPortRef port) override;
-  CFRunLoopSourceRef CFMachPortCreateRunLoopSource(void* allocator, CFMachPortRef port, CFIndex order) override;
+  CFRunLoopSourceRef CFMachPortCreateRunLoopSource(void* allocator, CFMachPortRef port,
+                                                   CFIndex order) override;
   CFRunLoopRef CFRunLoopGetCurrent() override;
-  void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) override;
-  void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) override;
+  void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source,
+                          CFRunLoopMode mode) override;
+  void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source,
+                             CFRunLoopMode mode) override;
   CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                         bool return_after_source_handled) override;
   void CFRelease(CGEventSourceRef source) override;

@@ -9,16 +9,15 @@
 //
 // Thread safety: any thread; one mutex guards the model.
 
-#include "pelu/platform/managed_preferences.h"
-
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "pelu/platform/managed_preferences.h"
 
 namespace pelu::platform::sim {
 
@@ -35,7 +34,8 @@ class SimManagedPreferences final : public ManagedPreferences {
   std::vector<Lookup> lookups() const;
 
   bool app_value_is_forced(const std::string& key, const std::string& domain) const override;
-  std::optional<nlohmann::json> copy_app_value(const std::string& key, const std::string& domain) const override;
+  std::optional<nlohmann::json> copy_app_value(const std::string& key,
+                                               const std::string& domain) const override;
 
  private:
   mutable std::mutex mutex_;  // guards forced_, lookups_

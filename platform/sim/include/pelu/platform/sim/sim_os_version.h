@@ -3,9 +3,9 @@
 //
 // Thread safety: any thread; the version is read and written atomically as a whole.
 
-#include "pelu/platform/os_version.h"
-
 #include <mutex>
+
+#include "pelu/platform/os_version.h"
 
 namespace pelu::platform::sim {
 

@@ -31,8 +31,10 @@ class SimPreferences final : public CFPreferences {
                                 CFPreferencesHost host) override;
 
   // --- control side ---
-  void set_value(const std::string& application, const std::string& key, std::optional<CFPropertyValue> value);
-  std::optional<CFPropertyValue> value(const std::string& application, const std::string& key) const;
+  void set_value(const std::string& application, const std::string& key,
+                 std::optional<CFPropertyValue> value);
+  std::optional<CFPropertyValue> value(const std::string& application,
+                                       const std::string& key) const;
   void set_refuse_writes(bool refuse);
   std::size_t writes() const;
   std::size_t synchronizations() const;

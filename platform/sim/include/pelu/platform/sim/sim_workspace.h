@@ -28,7 +28,8 @@ class SimWorkspace final : public Workspace {
   explicit SimWorkspace(SimDesktop& desktop) : desktop_(desktop) {}
 
   std::optional<int> frontmostApplicationProcessIdentifier() override;
-  std::optional<bool> activateRunningApplication(int pid, NSApplicationActivationOptions options) override;
+  std::optional<bool> activateRunningApplication(int pid,
+                                                 NSApplicationActivationOptions options) override;
   bool accessibilityDisplayShouldReduceMotion() override { return reduce_motion_; }
 
   // --- control side ---

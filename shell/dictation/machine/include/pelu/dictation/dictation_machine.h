@@ -10,11 +10,11 @@
 // type has no internal synchronisation. Debug builds assert it: the first thread
 // that steps a machine (or a copy of one) owns it.
 
+#include <pelu/base/thread_checker.h>
 #include <pelu/dictation/dictation_action.h>
 #include <pelu/dictation/dictation_env.h>
 #include <pelu/dictation/dictation_event.h>
 #include <pelu/dictation/dictation_types.h>
-#include <pelu/base/thread_checker.h>
 
 #include <cstdint>
 #include <optional>

@@ -14,7 +14,7 @@ enum class KeyKind : std::uint8_t {
   Interrupted = 3,  // a key was typed or a modifier outside the chord was pressed during the hold
   EscapeKey = 4,    // Escape was pressed during the hold (once per hold)
   SpaceKey = 5,     // Space was pressed with exactly the base held (once per press)
-  ReturnKey = 6,    // Return or keypad Enter was pressed with exactly the base held (once per press)
+  ReturnKey = 6,  // Return or keypad Enter was pressed with exactly the base held (once per press)
 };
 
 }  // namespace pelu::dictation

@@ -33,7 +33,8 @@ struct Chord {
 // The chords in order of precedence: Fn (extra Control), then Control+Option (extra
 // Command). The key watcher and the key guard use the same table.
 using ChordTable = std::array<Chord, 2>;
-inline constexpr ChordTable kChordTable{{{kModFn, kModControl}, {kModControl | kModOption, kModCommand}}};
+inline constexpr ChordTable kChordTable{
+    {{kModFn, kModControl}, {kModControl | kModOption, kModCommand}}};
 
 // "ChordDown" … "ReturnKey".
 std::string_view key_kind_name(KeyKind kind);

@@ -41,7 +41,8 @@ class KeyGuard {
   // How long after the last held cycle the tap stays on for an owed key-up.
   static constexpr std::chrono::seconds kOwedKeyUpGrace{2};
 
-  KeyGuard(platform::CoreGraphicsEvents& cg, platform::AccessibilityTrust& ax, ChordTable chords = kChordTable);
+  KeyGuard(platform::CoreGraphicsEvents& cg, platform::AccessibilityTrust& ax,
+           ChordTable chords = kChordTable);
   // Releases the tap.
   ~KeyGuard();
   KeyGuard(const KeyGuard&) = delete;

@@ -51,8 +51,8 @@ class KeyWatcher {
     End,    // shutting down or the channel is closed; the tap was released
   };
 
-  KeyWatcher(platform::CoreGraphicsEvents& cg, platform::AccessibilityTrust& ax, KeyWatcherLink link,
-             ChordTable chords = kChordTable);
+  KeyWatcher(platform::CoreGraphicsEvents& cg, platform::AccessibilityTrust& ax,
+             KeyWatcherLink link, ChordTable chords = kChordTable);
 
   // One cycle at `now`: the instant of its key events and of the guard's update.
   Next cycle(Instant now);

@@ -22,15 +22,17 @@ inline constexpr float kAxMessagingTimeoutS = 0.3f;
 std::optional<platform::AXUIElementRef> focused_element(platform::Accessibility& ax);
 // The attribute's value; a value that comes with an error counts as none.
 std::optional<platform::CFValue> ax_copy_attribute(platform::Accessibility& ax,
-                                                   const platform::AXUIElementRef& element, std::string_view name);
+                                                   const platform::AXUIElementRef& element,
+                                                   std::string_view name);
 bool ax_attribute_settable(platform::Accessibility& ax, const platform::AXUIElementRef& element,
                            std::string_view name);
 // The text of a CFString (UTF-8), none for any other value.
 std::optional<std::string> cf_string_text(std::optional<platform::CFValue> value);
-std::optional<std::string> ax_selected_text(platform::Accessibility& ax, const platform::AXUIElementRef& element);
+std::optional<std::string> ax_selected_text(platform::Accessibility& ax,
+                                            const platform::AXUIElementRef& element);
 // AXSelectedTextRange as (location, length).
-std::optional<std::pair<std::int64_t, std::int64_t>> ax_selected_range(platform::Accessibility& ax,
-                                                                       const platform::AXUIElementRef& element);
+std::optional<std::pair<std::int64_t, std::int64_t>> ax_selected_range(
+    platform::Accessibility& ax, const platform::AXUIElementRef& element);
 
 enum class Reselect : std::uint8_t { Selected = 0, Differs = 1, NotPossible = 2 };
 

@@ -19,7 +19,8 @@
 
 namespace pelu::dictation {
 
-inline constexpr std::string_view kInsertLogTarget = "pelu_med_desktop_lib::dictation::platform::macos";
+inline constexpr std::string_view kInsertLogTarget =
+    "pelu_med_desktop_lib::dictation::platform::macos";
 
 // The two marker types of every pasted text, each with empty data.
 inline constexpr std::string_view kTransientType = "org.nspasteboard.TransientType";
@@ -38,7 +39,8 @@ inline constexpr std::chrono::milliseconds kPasteSettle{200};
 // Shift, Command).
 inline constexpr platform::CGEventFlags kChordModifierFlags =
     platform::kCGEventFlagMaskSecondaryFn | platform::kCGEventFlagMaskControl |
-    platform::kCGEventFlagMaskAlternate | platform::kCGEventFlagMaskShift | platform::kCGEventFlagMaskCommand;
+    platform::kCGEventFlagMaskAlternate | platform::kCGEventFlagMaskShift |
+    platform::kCGEventFlagMaskCommand;
 
 // One item of the pasteboard: its (type, data) pairs in the item's order; types
 // without data are left out.
@@ -77,8 +79,8 @@ void wait_modifiers_released(platform::CoreGraphicsEvents& keys, InsertClock& cl
 // The enumeration steps of snapshot_pasteboard: one item, and the data of one type
 // (none when the item gives none).
 PasteboardItemSnapshot next_item_snapshot(platform::NSPasteboardItem& item);
-std::optional<std::pair<std::string, platform::PasteboardBytes>> next_type_data(platform::NSPasteboardItem& item,
-                                                                                const std::string& type);
+std::optional<std::pair<std::string, platform::PasteboardBytes>> next_type_data(
+    platform::NSPasteboardItem& item, const std::string& type);
 PasteboardSnapshot snapshot_pasteboard(platform::NSPasteboard& pasteboard);
 // Makes the pasteboard hold the snapshot's items again (an empty snapshot leaves it
 // cleared).
