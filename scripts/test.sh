@@ -11,6 +11,9 @@ bash scripts/setup.sh
 jobs=$(nproc)
 export QTWEBENGINE_DISABLE_SANDBOX_IF_ROOT=1
 
+echo "== format (.clang-format)"
+bash scripts/format.sh --check
+
 echo "== build (warnings as errors)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"

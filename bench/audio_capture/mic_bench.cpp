@@ -45,7 +45,7 @@ void BM_MicCycleToSink(benchmark::State& state) {
   ca.set_default_input_device(mic);
   ca.set_frames_per_cycle(std::uint32_t(kMicFrameLen * rate / kMicRateHz));
   auto arrivals = std::make_shared<Arrivals>();
-  auto capture = MicCapture::start(ca, [arrivals](CaptureEvent event) {
+  auto capture = MicCapture::start(ca, [arrivals](const CaptureEvent& event) {
     if (std::holds_alternative<Frame>(event)) {
       arrivals->last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       arrivals->frames.fetch_add(1, std::memory_order_release);

@@ -478,7 +478,7 @@ TEST(MicWorker, ASinkThatThrowsEndsTheWorkerWithAWarning) {
   args.receiver = std::move(channel.receiver);
   args.framer.emplace(kMicFrameLen);
   args.cells = cells;
-  args.sink = [](CaptureEvent) -> bool { throw std::runtime_error("full"); };
+  args.sink = [](const CaptureEvent&) -> bool { throw std::runtime_error("full"); };
   mic_worker(std::move(args));
   EXPECT_TRUE(logs.contains(kTarget, "mic worker failed: full"));
 }
@@ -524,8 +524,10 @@ TEST(MicIoproc, MixesEveryChannelOfEveryUsableBufferToTheirMean) {
     SCOPED_TRACE(row.what);
     IoRig rig;
     std::vector<std::vector<float>> data;
+    data.reserve(row.buffers.size());
     for (const auto& b : row.buffers) data.push_back(b.second);
     std::vector<AudioBuffer> buffers;
+    buffers.reserve(data.size());
     for (std::size_t i = 0; i < data.size(); ++i)
       buffers.push_back(buffer(row.buffers[i].first, data[i]));
     AudioBufferList input{std::uint32_t(buffers.size()), buffers.data()};

@@ -40,6 +40,7 @@ TEST(MicCaptureConcurrency, TwoThreadsStartingAtOnceGetTwoIndependentCaptures) {
   std::optional<MicCapture> captures[kThreads];
   std::barrier together(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       together.arrive_and_wait();
@@ -88,6 +89,7 @@ TEST(MicCaptureConcurrency, CapturesComeAndGoWhileTheDriverRunsAndTheSignalChang
     }
   });
   std::vector<std::thread> owners;
+  owners.reserve(3);
   for (int t = 0; t < 3; ++t) {
     owners.emplace_back([&] {
       for (int round = 0; round < 5; ++round) {

@@ -34,7 +34,7 @@ struct HeldMain {
 
 TEST(InsertMainTest, AnswersFromTheMainThread) {
   StepClock clock;
-  InsertMain main{[](std::function<void()> w) {
+  InsertMain main{[](const std::function<void()>& w) {
                     w();
                     return true;
                   },
@@ -59,7 +59,7 @@ TEST(InsertMainTest, NoAnswerWithin500MsIsNone_AndTheLateAnswerIsHarmless) {
 
 TEST(InsertMainTest, AMainThreadThatCannotBeReachedIsNone) {
   StepClock clock;
-  InsertMain main{[](std::function<void()>) { return false; },
+  InsertMain main{[](const std::function<void()>&) { return false; },
                   [] { return std::optional<std::int32_t>(42); }, [](std::int32_t) {}};
   EXPECT_EQ(dictation::query_frontmost_pid(main, clock), std::nullopt);
 }
@@ -68,7 +68,7 @@ TEST(InsertMainTest, ActivationStopsPollingOnceTheApplicationIsInFront) {
   StepClock clock;
   std::optional<std::int32_t> front = 7;
   int asked = 0;
-  InsertMain main{[](std::function<void()> w) {
+  InsertMain main{[](const std::function<void()>& w) {
                     w();
                     return true;
                   },
@@ -86,7 +86,7 @@ TEST(InsertMainTest, ActivationStopsPollingOnceTheApplicationIsInFront) {
 TEST(InsertMainTest, ActivationGivesUpAfter800Ms) {
   StepClock clock;
   std::vector<std::int32_t> activated;
-  InsertMain main{[](std::function<void()> w) {
+  InsertMain main{[](const std::function<void()>& w) {
                     w();
                     return true;
                   },
@@ -117,6 +117,7 @@ TEST(InsertMainTest, RealMainThreadAnswersSeveralAskersAtOnce) {
                   [] { return std::optional<std::int32_t>(42); }, [](std::int32_t) {}};
   std::atomic<int> answered{0};
   std::vector<std::thread> askers;
+  askers.reserve(4);
   for (int i = 0; i < 4; ++i) {
     askers.emplace_back([&] {
       dictation::SteadyInsertClock clock;

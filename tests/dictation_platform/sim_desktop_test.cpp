@@ -43,6 +43,7 @@ TEST_F(SimDesktopTest, KeysWithoutCommandDoNothing) {
 
 TEST_F(SimDesktopTest, UsedFromSeveralThreads) {
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 100; ++k) {

@@ -55,8 +55,8 @@ TEST(Responder, AnswersOnceAndADroppedInvocationIsRejected) {
   std::vector<std::pair<bool, Json>> replies;
   {
     Responder r([&](bool ok, const Json& v) { replies.emplace_back(ok, v); });
-    Responder copy =
-        r;  // NOLINT(performance-unnecessary-copy-initialization): copies share one answer
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): copies share one answer
+    Responder copy = r;
     copy.resolve(1);
     r.reject("late");
     EXPECT_TRUE(r.answered());
@@ -116,8 +116,8 @@ TEST(ArgsNesting, ThreeHundredThousandLevelsAreRefusedWithoutParsing) {
   EXPECT_FALSE(json_nesting_exceeds(deepest, kMaxArgsDepth));
   EXPECT_TRUE(json_nesting_exceeds(nested(kMaxArgsDepth + 1), kMaxArgsDepth));
   Json parsed = Json::parse(deepest);
-  Json copy =
-      parsed;  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested
+  Json copy = parsed;
   EXPECT_EQ(copy, parsed);
 }
 

@@ -97,6 +97,7 @@ TEST(GlobalShortcuts, ACallerOnAnotherThreadWaitsForTheMainThread) {
   std::vector<std::thread> threads;
   // Two threads racing for the same shortcut: exactly one wins.
   std::atomic<int> won{0};
+  threads.reserve(2);
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&] {
       if (app->global_shortcuts().register_shortcut(sc("ctrl+super+v"),

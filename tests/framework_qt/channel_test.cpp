@@ -48,7 +48,7 @@ std::optional<Channel> open_page_with_channel() {
 TEST(Channels, SendFailsAfterThePageNavigatedAway) {
   auto opened = open_page_with_channel();
   ASSERT_TRUE(opened);
-  Channel channel = *opened;
+  const Channel& channel = *opened;
   auto w = app()->get_window("local-a");
   EXPECT_TRUE(channel.send(Json{{"n", 1}}));
 
@@ -63,7 +63,7 @@ TEST(Channels, SendFailsAfterThePageNavigatedAway) {
 TEST(Channels, SendFailsAsSoonAsTheDocumentIsReplaced) {
   auto opened = open_page_with_channel();
   ASSERT_TRUE(opened);
-  Channel channel = *opened;
+  const Channel& channel = *opened;
   auto w = app()->get_window("local-a");
   ASSERT_TRUE(w->navigate(*Url::parse(origin_b("/app.html"))));
   // The new page has no grant and calls nothing; its load alone ends the channel.

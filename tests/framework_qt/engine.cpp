@@ -400,6 +400,7 @@ std::optional<Json> invoke_from_page(const std::string& label, const std::string
 
 }  // namespace pelu::fw::test
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the test run, as a failure should
 int main(int argc, char** argv) {
   using namespace pelu::fw;
   ::testing::InitGoogleTest(&argc, argv);

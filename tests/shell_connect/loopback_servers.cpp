@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 
 namespace pelu::shell::testing {
 
@@ -51,7 +53,10 @@ int bound_port(int fd) {
 int loopback_socket(bool listen, int* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::perror("loopback_socket: bind");
+    std::abort();
+  }
   if (listen) ::listen(fd, 16);
   *port = bound_port(fd);
   return fd;

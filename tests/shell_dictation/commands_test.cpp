@@ -106,7 +106,7 @@ class CommandTest : public WindowTest {
     Json value;
   };
   Answer call(const std::string& command, Json args, const std::string& window = "main",
-              std::shared_ptr<fw::mock::RecordingChannel> channel = nullptr) {
+              const std::shared_ptr<fw::mock::RecordingChannel>& channel = nullptr) {
     Answer answer;
     bool answered = false;
     auto inv = app->invocation(
@@ -311,7 +311,7 @@ TEST_F(CommandTest, WithoutTheHandleTheStateError) {
   auto bare = fw::mock::MockApp::create();
   bool ok = true;
   auto inv = bare->invocation("desktop_dictation_get_settings", Json::object(), "main",
-                              [&](bool o, Json) { ok = o; });
+                              [&](bool o, const Json&) { ok = o; });
   EXPECT_TRUE(invoke_handler(inv));
   bare->run_pending();
   EXPECT_FALSE(ok);

@@ -32,7 +32,7 @@ class WorkerTest : public DesktopTest {
   }
 
   dictation::InsertServices insert_services() {
-    dictation::InsertMain main{[](std::function<void()> w) {
+    dictation::InsertMain main{[](const std::function<void()>& w) {
                                  w();
                                  return true;
                                },

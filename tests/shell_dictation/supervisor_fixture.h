@@ -254,7 +254,8 @@ class SupervisorTest : public ::testing::Test {
       return std::string(t->view());
     });
   }
-  msg::Result text_result(std::uint32_t run, std::string text, Outcome outcome = Outcome::Text) {
+  msg::Result text_result(std::uint32_t run, const std::string& text,
+                          Outcome outcome = Outcome::Text) {
     msg::Result r;
     r.outcome = outcome;
     r.run = run;

@@ -181,7 +181,7 @@ class SupervisorCommandRunTest : public SupervisorTest {
     ASSERT_EQ(inserts(), (std::vector<InsertRequest>{InsertRequest::read_selection(1)}));
   }
   void selection(std::optional<std::int32_t> pid, Editability editability,
-                 std::string text = "Wort") {
+                 const std::string& text = "Wort") {
     msg::Selection s;
     s.run = 1;
     s.pid = pid;

@@ -15,7 +15,7 @@
 namespace pelu::shell::testing {
 namespace {
 
-DictationWindowContext context(std::string server = "https://praxis.example/") {
+DictationWindowContext context(const std::string& server = "https://praxis.example/") {
   DictationWindowContext c;
   c.server_url = *Url::parse(server);
   c.auth_url = *Url::parse("https://login.praxis.example/");

@@ -321,6 +321,7 @@ bool MockHotKeys::report(const Shortcut& shortcut, ShortcutState state) {
 std::vector<Shortcut> MockHotKeys::registered() const {
   std::lock_guard lock(mutex_);
   std::vector<Shortcut> out;
+  out.reserve(keys_.size());
   for (const auto& [id, key] : keys_) out.push_back(key.first);
   return out;
 }

@@ -98,7 +98,7 @@ void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
   }
 }
 
-fw::AppDefinition app_definition(Platform platform) {
+fw::AppDefinition app_definition(const Platform& platform) {
   fw::AppDefinition d;
   using K = fw::ServiceSpec::Kind;
   fw::ServiceSpec single{K::SingleInstance};

@@ -199,7 +199,7 @@ void run_recording_muted(fw::Invocation& inv) {
   if (inv.args.is_object() && inv.args.contains("refusal") && !inv.args["refusal"].is_null()) {
     auto r = decoded_arg(inv, "refusal", decode_refusal);
     if (!r) return;
-    refusal = *r;
+    refusal = r;
   }
   if (inv.window_label == kMainLabel) handle->send(msg::RecordingMuted{*request, *muted, refusal});
   inv.responder.resolve(nullptr);

@@ -39,7 +39,7 @@ std::optional<std::string> enum_name(const Json& v, std::string_view type, Decod
   if (v.is_object() && v.size() == 1) {
     auto only = v.begin();
     const Json& payload = only.value();
-    const std::string name = only.key();
+    const std::string& name = only.key();
     if (!payload.is_null()) {
       *error = "invalid type: " + kind_of(payload) + ", expected unit variant of enum " +
                std::string(type);

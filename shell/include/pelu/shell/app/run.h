@@ -53,7 +53,7 @@ int run_app(Platform platform);
 
 // The definition handed to the runtime: services in their order, states and
 // handlers. Exposed for the tests.
-fw::AppDefinition app_definition(Platform platform);
+fw::AppDefinition app_definition(const Platform& platform);
 
 void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event);
 void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>& args,
