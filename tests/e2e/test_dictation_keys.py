@@ -88,6 +88,9 @@ class DictationKeysTest(unittest.TestCase):
         starts, stops = len(self.events("start")), len(self.events("stop"))
         self.sim.ok("keys.down", key="fn")
         self.wait_for_event("start", starts + 1)
+        # The key guard's tap comes on with the chord; a user's Space comes later
+        # than a slow machine may take to switch it on.
+        self.program.wait_for(lambda: (self.guard_tap() or {}).get("enabled"), what="the tap switched on")
         self.sim.ok("keys.down", key="space")
         self.sim.ok("keys.repeat", key="space", count=3)
         time.sleep(0.1)
