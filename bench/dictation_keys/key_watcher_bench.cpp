@@ -6,81 +6,48 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <random>
-#include <thread>
 #include <vector>
 
 #include "pelu/dictation/keys/key_watcher.h"
 #include "pelu/platform/sim/sim_keyboard.h"
+#include "support/latency.h"
 
 namespace {
 
 using namespace pelu;
-using Clock = std::chrono::steady_clock;
-
-class Arrivals {
- public:
-  bool note(dictation::KeyKind kind) {
-    const auto at = Clock::now();
-    std::lock_guard lock(mutex_);
-    if (kind == awaited_) {
-      arrived_ = at;
-      cv_.notify_all();
-    }
-    return true;
-  }
-  void await(dictation::KeyKind kind) {
-    std::lock_guard lock(mutex_);
-    awaited_ = kind;
-    arrived_.reset();
-  }
-  Clock::time_point wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return arrived_.has_value(); });
-    return *arrived_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  dictation::KeyKind awaited_ = dictation::KeyKind::ChordDown;
-  std::optional<Clock::time_point> arrived_;
-};
+using pelu::bench::Clock;
 
 void BM_ChordChangeToKeyEvent(benchmark::State& state) {
   const bool guarded = state.range(0) != 0;
   platform::sim::SimKeyboard kb;
   kb.set_accessibility_trusted(guarded);
-  Arrivals arrivals;
+  pelu::bench::Arrivals<dictation::KeyKind> arrivals;
   std::atomic<bool> stop{false};
-  dictation::KeyWatcherLink link{
-      [&](dictation::KeyKind k, dictation::KeyWatcherLink::Instant) { return arrivals.note(k); },
-      [] { return true; }, [&] { return stop.load(); }};
+  dictation::KeyWatcherLink link{[&](dictation::KeyKind k, dictation::KeyWatcherLink::Instant) {
+                                   const auto at = Clock::now();
+                                   arrivals.note(k, at);
+                                   return true;
+                                 },
+                                 [] { return true; }, [&] { return stop.load(); }};
   auto thread = dictation::start_key_watcher(kb, kb, link);
   if (!thread) {
     state.SkipWithError("no key watcher thread");
     return;
   }
   constexpr platform::CGKeyCode kFn = 63;
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> phase_us(0, 5000);
+  pelu::bench::RandomPhase phase;
   std::vector<double> micros;
   for (auto _ : state) {
     state.PauseTiming();
     // A press at any moment of the watcher's cycle.
-    std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
+    phase.sleep();
     arrivals.await(dictation::KeyKind::ChordDown);
     state.ResumeTiming();
     const auto pressed = Clock::now();
     kb.press(kFn);
     const auto seen = arrivals.wait();
-    micros.push_back(std::chrono::duration<double, std::micro>(seen - pressed).count());
+    micros.push_back(pelu::bench::micros_between(pressed, seen));
     state.PauseTiming();
     arrivals.await(dictation::KeyKind::ChordUp);
     kb.release(kFn);
@@ -89,13 +56,7 @@ void BM_ChordChangeToKeyEvent(benchmark::State& state) {
   }
   stop = true;
   thread->join();
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) {
-    return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = micros.back();
+  pelu::bench::report_percentiles(state, std::move(micros));
 }
 BENCHMARK(BM_ChordChangeToKeyEvent)
     ->Arg(0)

@@ -8,84 +8,26 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
-#include "pelu/framework/ipc.h"
+#include "dictation_bench_support.h"
 #include "pelu/platform/sim/sim_keyboard.h"
-#include "pelu/shell/dictation/dictation_supervisor.h"
 #include "pelu/shell/dictation/key_watcher_start.h"
-#include "pelu/shell/dictation/supervisor_state.h"
+#include "support/latency.h"
 
 namespace {
 
 using namespace pelu;
 using namespace pelu::dictation;
-using Clock = std::chrono::steady_clock;
-
-// Notes when a message of the awaited type arrives.
-class TimedSink final : public fw::Channel::Sink {
- public:
-  bool send(std::uint64_t, Json message) override {
-    const auto at = Clock::now();
-    std::lock_guard lock(mutex_);
-    if (message.value("type", "") == awaited_) {
-      arrived_ = at;
-      cv_.notify_all();
-    }
-    return true;
-  }
-  void await(std::string type) {
-    std::lock_guard lock(mutex_);
-    awaited_ = std::move(type);
-    arrived_.reset();
-  }
-  // None when the message did not come within two seconds.
-  std::optional<Clock::time_point> wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(2), [&] { return arrived_.has_value(); });
-    return arrived_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::string awaited_;
-  std::optional<Clock::time_point> arrived_;
-};
-
-struct NoMic final : MicSession {};
+using pelu::bench::Clock;
 
 void BM_ChordChangeToPageStart(benchmark::State& state) {
-  auto shared = std::make_shared<DictationShared>();
-  shared->enabled = true;
-  shared->chosen = true;
-  shared->armed = true;
-  auto [sender, receiver] = make_queue<DictationMsg>();
-  auto [insert_sender, insert_receiver] = make_queue<InsertRequest>();
-  SupervisorInit init;
-  init.self = sender;
-  init.insert = insert_sender;
-  init.shared = shared;
-  init.server_url = *Url::parse("https://praxis.example/");
-  init.auth_url = init.server_url;
-  init.services.may_insert = [] { return true; };
-  init.services.start_microphone = [](audio_capture::CaptureSink)
-      -> std::expected<std::unique_ptr<MicSession>, audio_capture::CaptureError> {
-    return std::make_unique<NoMic>();
-  };
-  SupervisorState supervisor(std::move(init));
-  auto sink = std::make_shared<TimedSink>();
-  std::thread thread(
-      [&, r = std::move(receiver)]() mutable { dictation_supervisor(supervisor, std::move(r)); });
-  sender.send(msg::Listen{false, fw::Channel(1, sink)});
-  sender.send(msg::Status{PageStatus::Ready, false, Texts{}});
+  dictation::bench::RunningSupervisor supervisor(true);
+  auto& sender = supervisor.sender();
+  auto& sink = supervisor.sink();
+  const auto& shared = supervisor.shared();
 
   platform::sim::SimKeyboard keyboard;
   keyboard.set_accessibility_trusted(true);
@@ -95,26 +37,25 @@ void BM_ChordChangeToPageStart(benchmark::State& state) {
     return;
   }
   constexpr platform::CGKeyCode kFn = 63;
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> phase_us(0, 5000);
+  pelu::bench::RandomPhase phase;
   std::vector<double> micros;
   for (auto _ : state) {
     state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
-    sink->await("start");
+    phase.sleep();
+    sink.await("start");
     state.ResumeTiming();
     const auto pressed = Clock::now();
     keyboard.press(kFn);
-    const auto arrived = sink->wait();
+    const auto arrived = sink.wait_for(std::chrono::seconds(2));
     if (!arrived) {
       state.SkipWithError("no start message");
       break;
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(*arrived - pressed).count());
+    micros.push_back(pelu::bench::micros_between(pressed, *arrived));
     state.PauseTiming();
-    sink->await("cancel");
+    sink.await("cancel");
     sender.send(msg::EscapeShortcut{});
-    if (!sink->wait()) {
+    if (!sink.wait_for(std::chrono::seconds(2))) {
       state.SkipWithError("no cancel message");
       break;
     }
@@ -125,17 +66,8 @@ void BM_ChordChangeToPageStart(benchmark::State& state) {
   }
   shared->shutting_down = true;
   keys->join();
-  sender.send(msg::Quit{});
-  thread.join();
-
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) {
-    return micros[std::min(micros.size() - 1, std::size_t(double(micros.size()) * q))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = micros.back();
+  supervisor.stop();
+  pelu::bench::report_percentiles(state, std::move(micros));
 }
 BENCHMARK(BM_ChordChangeToPageStart)
     ->Iterations(1000)

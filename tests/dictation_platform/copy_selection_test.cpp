@@ -13,11 +13,12 @@ namespace {
 
 using dictation::copy_selection;
 using dictation::LateCopyGuard;
+using platform::sim::SimCopyAnswer;
 using std::chrono::milliseconds;
 
 class CopyTest : public DesktopTest {
  protected:
-  void set_copy(platform::sim::SimCopyAnswer answer, milliseconds delay,
+  void set_copy(SimCopyAnswer answer, milliseconds delay,
                 std::optional<std::string> file = std::nullopt) {
     platform::sim::SimApp app = *desktop.app(kEditor);
     app.copy = answer;
@@ -25,13 +26,19 @@ class CopyTest : public DesktopTest {
     app.copy_file_url = std::move(file);
     desktop.put_app(app);
   }
+  // The editor's field with its selection, the editor's answer to Command+C and
+  // another application's items on the pasteboard.
+  void arrange(std::string_view value, platform::CFRange selection, SimCopyAnswer answer,
+               milliseconds delay, std::optional<std::string> file = std::nullopt) {
+    set_field(value, selection);
+    set_copy(answer, delay, std::move(file));
+    desktop.set_pasteboard(others_items());
+  }
   LateCopyGuard guard;
 };
 
 TEST_F(CopyTest, CopiesTheSelectionAndPutsThePasteboardBack) {
-  set_field("RR 120/80 mmHg", {3, 6});
-  set_copy(platform::sim::SimCopyAnswer::Answer, milliseconds(30));
-  desktop.set_pasteboard(others_items());
+  arrange("RR 120/80 mmHg", {3, 6}, SimCopyAnswer::Answer, milliseconds(30));
   auto s = services();
 
   EXPECT_EQ(copy_selection(s, guard), "120/80");
@@ -41,18 +48,14 @@ TEST_F(CopyTest, CopiesTheSelectionAndPutsThePasteboardBack) {
 }
 
 TEST_F(CopyTest, ACopiedFileGivesNoText) {
-  set_field("", {0, 0});
-  set_copy(platform::sim::SimCopyAnswer::Answer, milliseconds(0), "file:///Users/a/Befund.pdf");
-  desktop.set_pasteboard(others_items());
+  arrange("", {0, 0}, SimCopyAnswer::Answer, milliseconds(0), "file:///Users/a/Befund.pdf");
   auto s = services();
   EXPECT_EQ(copy_selection(s, guard), "");
   EXPECT_EQ(desktop.pasteboard_items(), without_promised(others_items()));
 }
 
 TEST_F(CopyTest, NoAnswerGivesAnEmptyTextAndLeavesThePasteboardUntouched) {
-  set_field("RR 120/80", {3, 6});
-  set_copy(platform::sim::SimCopyAnswer::Never, milliseconds(0));
-  desktop.set_pasteboard(others_items());
+  arrange("RR 120/80", {3, 6}, SimCopyAnswer::Never, milliseconds(0));
   const auto history = desktop.pasteboard_history().size();
   auto s = services();
 
@@ -68,9 +71,7 @@ TEST_F(CopyTest, NoAnswerGivesAnEmptyTextAndLeavesThePasteboardUntouched) {
 }
 
 TEST_F(CopyTest, ALateAnswerDoesNotReplaceTheUsersPasteboard) {
-  set_field("RR 120/80", {3, 6});
-  set_copy(platform::sim::SimCopyAnswer::Answer, milliseconds(1500));
-  desktop.set_pasteboard(others_items());
+  arrange("RR 120/80", {3, 6}, SimCopyAnswer::Answer, milliseconds(1500));
   auto s = services();
 
   EXPECT_EQ(copy_selection(s, guard), "");
@@ -92,23 +93,19 @@ TEST_F(CopyTest, ALateAnswerDoesNotReplaceTheUsersPasteboard) {
 }
 
 TEST_F(CopyTest, TheNextCopyUndoesALateAnswerBeforeItNotesThePasteboard) {
-  set_field("RR 120/80", {3, 6});
-  set_copy(platform::sim::SimCopyAnswer::Answer, milliseconds(1000));
-  desktop.set_pasteboard(others_items());
+  arrange("RR 120/80", {3, 6}, SimCopyAnswer::Answer, milliseconds(1000));
   auto s = services();
   EXPECT_EQ(copy_selection(s, guard), "");
   clock.advance(milliseconds(700));
   // The late copy has landed, nobody looked yet; the next read must not take it
   // for the user's pasteboard.
-  set_copy(platform::sim::SimCopyAnswer::Answer, milliseconds(0));
+  set_copy(SimCopyAnswer::Answer, milliseconds(0));
   EXPECT_EQ(copy_selection(s, guard), "120/80");
   EXPECT_EQ(desktop.pasteboard_items(), without_promised(others_items()));
 }
 
 TEST_F(CopyTest, TwoChangesMeanSomeoneElseWroteAndTheGuardStandsDown) {
-  set_field("RR 120/80", {3, 6});
-  set_copy(platform::sim::SimCopyAnswer::Answer, milliseconds(1000));
-  desktop.set_pasteboard(others_items());
+  arrange("RR 120/80", {3, 6}, SimCopyAnswer::Answer, milliseconds(1000));
   auto s = services();
   EXPECT_EQ(copy_selection(s, guard), "");
   clock.advance(milliseconds(700));

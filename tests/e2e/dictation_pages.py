@@ -7,8 +7,13 @@ audio arrived (a command run's answer waits for its selection, which follows
 the stop). The editor has a record button (press and hold) and a text area
 that collects add_text messages.
 
-`add_dictation_pages(server, page_texts=..., editor_texts=...)` serves both."""
+`add_dictation_pages(server, page_texts=..., editor_texts=...)` serves both;
+`start_dictation_program(cls, ...)` and `stop_dictation_program(cls)` run a test
+class's program on a server with them."""
 import json
+
+from fixture_server import FixtureServer
+from harness import Program
 
 PAGE_TEXTS = {
     "listening": "Diktat hört zu",
@@ -101,3 +106,40 @@ def editor_page(texts=None):
 def add_dictation_pages(server, page_texts=None, editor_texts=None):
     server.page("/desktop/dictation", dictation_page(page_texts))
     server.page("/desktop/editor", editor_page(editor_texts))
+
+
+INDICATOR_URL = "pelu://localhost/dictation-indicator.html"
+
+
+def start_dictation_program(cls, scenario=None, indicator=False, armed=False):
+    """Starts a fixture server with the dictation pages and the program on it, and
+    waits until the main page and the dictation page (its script ready) are
+    loaded; with `indicator` also the indicator panel's page, with `armed` until
+    the program logs that dictation is armed. Sets cls.server, cls.program,
+    cls.main, cls.page and (with `indicator`) cls.indicator."""
+    cls.server = FixtureServer()
+    add_dictation_pages(cls.server)
+    cls.program = Program(["--server", cls.server.origin], scenario=scenario).start()
+    cls.main = cls.program.page(lambda t: t.get("url") == cls.server.url("/"))
+    cls.program.wait_loaded(cls.main)
+    cls.page = cls.program.page_at(cls.server.url("/desktop/dictation"))
+    cls.program.wait_loaded(cls.page)
+    cls.page.evaluate("window.__ready")
+    cls.sessions = [cls.page, cls.main]
+    if indicator:
+        cls.indicator = cls.program.page(lambda t: t.get("url", "").startswith(INDICATOR_URL),
+                                         dictation_windows=True)
+        cls.program.wait_loaded(cls.indicator)
+        cls.sessions.insert(1, cls.indicator)
+    if armed:
+        cls.program.wait_for(lambda: "dictation: armed=true" in cls.program.log_text(), what="armed")
+
+
+def stop_dictation_program(cls):
+    """Closes the DevTools sessions of start_dictation_program, stops the program
+    and closes the fixture server."""
+    for session in cls.sessions:
+        session.close()
+    cls.program.stop()
+    cls.program.cleanup()
+    cls.server.close()

@@ -13,11 +13,8 @@ no text of the field, the pasteboard or the page reaches the program's log."""
 import time
 import unittest
 
-from dictation_pages import PAGE_TEXTS, add_dictation_pages
-from fixture_server import FixtureServer
-from harness import Program
+from dictation_pages import PAGE_TEXTS, start_dictation_program, stop_dictation_program
 
-INDICATOR_URL = "pelu://localhost/dictation-indicator.html"
 EDITOR_PID = 7001
 TEXT = "public.utf8-plain-text"
 MARKERS = ("org.nspasteboard.TransientType",
@@ -58,26 +55,12 @@ def comparable(items):
 class DictationInsertTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = FixtureServer()
-        add_dictation_pages(cls.server)
-        cls.program = Program(["--server", cls.server.origin], scenario=SCENARIO).start()
-        cls.main = cls.program.page(lambda t: t.get("url") == cls.server.url("/"))
-        cls.program.wait_loaded(cls.main)
-        cls.page = cls.program.page_at(cls.server.url("/desktop/dictation"))
-        cls.program.wait_loaded(cls.page)
-        cls.page.evaluate("window.__ready")
-        cls.indicator = cls.program.page(lambda t: t.get("url", "").startswith(INDICATOR_URL), dictation_windows=True)
-        cls.program.wait_loaded(cls.indicator)
+        start_dictation_program(cls, scenario=SCENARIO, indicator=True, armed=True)
         cls.sim = cls.program.sim()
-        cls.program.wait_for(lambda: "dictation: armed=true" in cls.program.log_text(), what="armed")
 
     @classmethod
     def tearDownClass(cls):
-        for session in (cls.page, cls.indicator, cls.main):
-            session.close()
-        cls.program.stop()
-        cls.program.cleanup()
-        cls.server.close()
+        stop_dictation_program(cls)
 
     def tearDown(self):
         self.sim.ok("secure_input.set", on=False)
@@ -121,6 +104,15 @@ class DictationInsertTest(unittest.TestCase):
         self.sim.ok("keys.down", key="fn")
         time.sleep(seconds)
         self.sim.ok("keys.up", key="fn")
+
+    def command_run(self):
+        """Fn, and within 300 ms Ctrl: a command run over the selection, both held
+        for two seconds."""
+        self.sim.ok("keys.down", key="fn")
+        self.sim.ok("keys.down", key="control")
+        time.sleep(2.0)
+        self.sim.ok("keys.up", key="fn")
+        self.sim.ok("keys.up", key="control")
 
     def press(self, key):
         """A key pressed as a person does: held long enough for the key watcher's
@@ -208,12 +200,7 @@ class DictationInsertTest(unittest.TestCase):
         start = original.index("120/80")
         self.focus(original, (start, len("120/80")))
         count = len(self.results())
-        # Fn, and within 300 ms Ctrl: a command run over the selection.
-        self.sim.ok("keys.down", key="fn")
-        self.sim.ok("keys.down", key="control")
-        time.sleep(2.0)
-        self.sim.ok("keys.up", key="fn")
-        self.sim.ok("keys.up", key="control")
+        self.command_run()
         result = self.next_result(count)
         answer = result["text"]
         self.assertIn({"type": "selection", "run": result["run"], "text": "120/80"}, self.events("selection"))
@@ -245,11 +232,7 @@ class DictationInsertTest(unittest.TestCase):
         self.sim.ok("pasteboard.set", items=OTHERS_ITEMS, by="app 4711")
         copies = self.field()["copies"]
         count = len(self.results())
-        self.sim.ok("keys.down", key="fn")
-        self.sim.ok("keys.down", key="control")
-        time.sleep(2.0)
-        self.sim.ok("keys.up", key="fn")
-        self.sim.ok("keys.up", key="control")
+        self.command_run()
         result = self.next_result(count)
         self.assertIn({"type": "selection", "run": result["run"], "text": "120/80"}, self.events("selection"))
         self.assertEqual(self.field()["copies"], copies + 1)

@@ -8,9 +8,7 @@ belongs to a simulated application (ax.focus)."""
 import time
 import unittest
 
-from dictation_pages import add_dictation_pages
-from fixture_server import FixtureServer
-from harness import Program
+from dictation_pages import start_dictation_program, stop_dictation_program
 
 FIELD_PID = 4711
 
@@ -18,23 +16,11 @@ FIELD_PID = 4711
 class DictationKeysTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = FixtureServer()
-        add_dictation_pages(cls.server)
-        cls.program = Program(["--server", cls.server.origin]).start()
-        cls.main = cls.program.page_at(cls.server.origin + "/")
-        cls.program.wait_loaded(cls.main)
-        cls.page = cls.program.page_at(cls.server.url("/desktop/dictation"))
-        cls.program.wait_loaded(cls.page)
-        cls.page.evaluate("window.__ready")
-        cls.program.wait_for(lambda: "dictation: armed=true" in cls.program.log_text(), what="armed")
+        start_dictation_program(cls, armed=True)
 
     @classmethod
     def tearDownClass(cls):
-        for session in (cls.page, cls.main):
-            session.close()
-        cls.program.stop()
-        cls.program.cleanup()
-        cls.server.close()
+        stop_dictation_program(cls)
 
     def setUp(self):
         self.sim = self.program.sim()

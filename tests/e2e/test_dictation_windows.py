@@ -7,11 +7,11 @@ dictation_pages.py; the indicator's text is read from its page over DevTools."""
 import time
 import unittest
 
-from dictation_pages import EDITOR_TEXTS, PAGE_TEXTS, add_dictation_pages
+from dictation_pages import (EDITOR_TEXTS, INDICATOR_URL, PAGE_TEXTS, add_dictation_pages,
+                             start_dictation_program, stop_dictation_program)
 from fixture_server import FixtureServer
 from harness import Program
 
-INDICATOR_URL = "pelu://localhost/dictation-indicator.html"
 ANSWER_URL = "pelu://localhost/dictation-answer.html"
 
 
@@ -22,24 +22,11 @@ def windows(program):
 class DictationWindowsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = FixtureServer()
-        add_dictation_pages(cls.server)
-        cls.program = Program(["--server", cls.server.origin]).start()
-        cls.main = cls.program.page(lambda t: t.get("url") == cls.server.url("/"))
-        cls.program.wait_loaded(cls.main)
-        cls.page = cls.program.page_at(cls.server.url("/desktop/dictation"))
-        cls.program.wait_loaded(cls.page)
-        cls.page.evaluate("window.__ready")
-        cls.indicator = cls.program.page(lambda t: t.get("url", "").startswith(INDICATOR_URL), dictation_windows=True)
-        cls.program.wait_loaded(cls.indicator)
+        start_dictation_program(cls, indicator=True)
 
     @classmethod
     def tearDownClass(cls):
-        for session in (cls.page, cls.indicator, cls.main):
-            session.close()
-        cls.program.stop()
-        cls.program.cleanup()
-        cls.server.close()
+        stop_dictation_program(cls)
 
     def wait_for(self, predicate, what, timeout=15):
         try:
